@@ -1,0 +1,39 @@
+# One entry point for a fresh Debian 12 machine: installs what is missing, builds, tests.
+BUILD := build
+PACKAGES := cmake make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
+	qt6-base-dev qt6-serialbus-dev libqt6serialbus6-bin qt6-tools-dev libqt6opengl6-dev \
+	libx11-dev xvfb xauth xdotool x11-utils imagemagick
+SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
+JOBS := $(shell nproc)
+
+.PHONY: deps configure build test fuzz bench clean
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) apt-get update -qq && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing >/dev/null; \
+	fi
+
+configure: deps
+	@[ -f $(BUILD)/CMakeCache.txt ] || \
+	  CXX=clang++ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	cmake --build $(BUILD) -j$(JOBS)
+
+test: build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 ctest --output-on-failure -j$(JOBS)
+
+# A longer fuzzing run than the suite's ten seconds.
+fuzz: build
+	$(BUILD)/tests/acquisition/frame_table_fuzz -max_total_time=300
+
+# Benchmarks print figures; they are not part of the suite.
+bench: build
+	taskset -c 0 $(BUILD)/bench/frame_table_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+clean:
+	rm -rf $(BUILD)

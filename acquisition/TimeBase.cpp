@@ -1,0 +1,3 @@
+#include "TimeBase.h"
+
+int64_t CurrentTime = 0;

@@ -1,0 +1,5 @@
+// Frame acquisition and analysis: the time base, the frame table and its pass.
+#pragma once
+
+#include "FrameTable.h"
+#include "TimeBase.h"

@@ -1,0 +1,3 @@
+#include "CanDriver.h"
+
+TDriverBinding DriverBinding;
