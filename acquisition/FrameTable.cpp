@@ -2,6 +2,7 @@
 
 #include "CanDriver.h"
 #include "FormControls.h"
+#include "Heading.h"
 #include "StatusText.h"
 #include "TimeBase.h"
 
@@ -100,7 +101,7 @@ void ProcessFrame()
     char dataText[3 * MaxDataBytes + 1];
     FormatData(message, dataText);
 
-    // The heading branch goes here: after the data text, before the table search.
+    ShowHeading(message);
 
     const int k = RowFor(message.Id);
     // A table full of smaller identifiers has no row for this one: it is not entered, so no row

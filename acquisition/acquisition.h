@@ -2,4 +2,5 @@
 #pragma once
 
 #include "FrameTable.h"
+#include "Heading.h"
 #include "TimeBase.h"

@@ -19,6 +19,11 @@ public:
     void SetPanelText(int, const char*) override {}
 } StatusPanels;
 
+class NullDisplay : public IntegerDisplay {
+public:
+    void SetValeur(int32_t) override {}
+} Display;
+
 const uint8_t* Input;
 size_t InputLeft;
 
@@ -89,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     InputLeft = size;
     FrameGrid = &Grid;
     StatusLine = &StatusPanels;
+    HeadingDisplay = &Display;
     DriverBinding.CAN_Read = &FuzzRead;
     CurrentTime = 0;
     ResetFrameTable();

@@ -33,6 +33,22 @@ public:
     std::string panels[3];
 };
 
+// Records what the heading branch shows, and the grid's first data row at that moment.
+class MemoryDisplay : public IntegerDisplay {
+public:
+    explicit MemoryDisplay(const GridCells& grid) : grid_(grid) {}
+    void SetValeur(int32_t value) override
+    {
+        values.push_back(value);
+        idCellWhenSet = grid_.Cell(ColumnId, 1);
+    }
+    std::vector<int32_t> values;
+    std::string idCellWhenSet;
+
+private:
+    const GridCells& grid_;
+};
+
 // Once the script runs out, reads find the queue empty.
 class ScriptedDriver {
 public:
@@ -43,6 +59,7 @@ public:
         DriverBinding.CAN_Read = &Read;
         FrameGrid = &grid;
         StatusLine = &statusLine;
+        HeadingDisplay = &display;
     }
     ~ScriptedDriver()
     {
@@ -50,6 +67,7 @@ public:
         DriverBinding = {};
         FrameGrid = nullptr;
         StatusLine = nullptr;
+        HeadingDisplay = nullptr;
     }
 
     void Queue(DriverStatus status, const CanMsg& message) { script_.push_back({status, message}); }
@@ -61,6 +79,7 @@ public:
 
     TextGrid<GridColumns, GridRows> grid;
     MemoryStatusLine statusLine;
+    MemoryDisplay display{grid};
 
 private:
     static DriverStatus Read(CanMsg* message)
