@@ -10,61 +10,55 @@ namespace {
 
 const CanMsg Heading = Frame(0x09F11200, {0x00, 0x10, 0x7A, 0x00, 0x00, 0x00, 0x00, 0xFF});
 
-// Runs `pass` once per iteration, with `prepare` outside the timing, and reports allocations.
-template <typename Prepare>
-void MeasurePasses(benchmark::State& state, Prepare prepare)
+// Runs one pass per iteration, `serve` first answering the read to come, and reports the
+// allocations per pass.
+template <typename Serve>
+void MeasurePasses(benchmark::State& state, ScriptedDriver& driver, Serve serve)
 {
-    ScriptedDriver driver;
-    ResetFrameTable();
-    uint64_t allocations = 0;
+    const uint64_t before = AllocationCount();
     for (auto _ : state) {
-        state.PauseTiming();
-        prepare(driver);
-        const uint64_t before = AllocationCount();
-        state.ResumeTiming();
+        serve(driver);
         ProcessFrame();
-        state.PauseTiming();
-        allocations += AllocationCount() - before;
-        state.ResumeTiming();
     }
-    state.counters["allocs/pass"] =
-        benchmark::Counter(double(allocations), benchmark::Counter::kAvgIterations);
+    state.counters["allocs/pass"] = benchmark::Counter(double(AllocationCount() - before),
+                                                       benchmark::Counter::kAvgIterations);
 }
 
 void EmptyQueue(benchmark::State& state)
 {
-    MeasurePasses(state, [](ScriptedDriver&) {});
+    ScriptedDriver driver;
+    ResetFrameTable();
+    MeasurePasses(state, driver, [](ScriptedDriver&) {});
 }
 
 void KnownIdentifier(benchmark::State& state)
 {
-    bool queued = false;
-    MeasurePasses(state, [&](ScriptedDriver& driver) {
-        if (!queued) {
-            driver.Queue(Heading);
-            queued = true;
-        }
-        driver.Rewind();
+    ScriptedDriver driver;
+    ResetFrameTable();
+    driver.Queue(Heading);
+    MeasurePasses(state, driver, [](ScriptedDriver& d) {
+        d.Rewind();
         ++CurrentTime;
     });
 }
 
+// Each identifier is smaller than every stored one: it takes row 0 and six rows move down.
 void NewIdentifierAtRowZero(benchmark::State& state)
 {
-    bool queued = false;
-    MeasurePasses(state, [&](ScriptedDriver& driver) {
-        if (!queued) {
-            for (uint32_t id = 0x200; id <= 0x800; id += 0x100)
-                driver.Queue(Frame(id, {1, 2, 3, 4, 5, 6, 7, 8}));
-            driver.Queue(Frame(0x100, {1, 2, 3, 4, 5, 6, 7, 8}));
-            queued = true;
-        }
-        // Seven used rows above 0x100, then the pass under test inserts 0x100 at row 0.
-        ResetFrameTable();
-        driver.Rewind();
-        for (int i = 0; i < FrameRows; ++i)
-            ProcessFrame();
+    ScriptedDriver driver;
+    ResetFrameTable();
+    CanMsg message = Frame(LargestExtendedId, {1, 2, 3, 4, 5, 6, 7, 8});
+    for (int i = 0; i < FrameRows; ++i) {
+        driver.Queue(message);
+        ProcessFrame();
+        --message.Id;
+    }
+    MeasurePasses(state, driver, [&](ScriptedDriver& d) {
+        d.Rewind();
+        d.Front().Id = message.Id--;
     });
+    if (FrameTable.FrameIds[0] != message.Id + 1 || FrameTable.FrameCounts[6] != 1)
+        state.SkipWithError("the passes did not insert at row 0");
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ public:
     void Queue(const CanMsg& message) { Queue(0, message); }
     size_t Pending() const { return script_.size() - next_; }
     void Rewind() { next_ = 0; }
+    CanMsg& Front() { return script_.front().message; }
 
     std::string Cell(int column, int row) const { return grid.Cell(column, row); }
 

@@ -1,0 +1,38 @@
+// Veille_bus: one instance at a time, recognised by the caption its window takes once the
+// driver is bound.
+#include "Application.h"
+#include "FindWindow.h"
+#include "Form1.h"
+#include "MessageBox.h"
+
+#include <exception>
+
+namespace {
+
+constexpr const char* RunningCaption = "Analyse des trames envoy\xe9" "es par le pilote";
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    if (FindWindowA(nullptr, RunningCaption) != nullptr) {
+        QApplication boxOnly(argc, argv);
+        MessageBoxA(nullptr, "D\xe9j\xe0 en cours d'ex\xe9" "cution", "Ex\xe9" "cution refus\xe9" "e", MB_OK);
+        return 0;
+    }
+
+    TApplication application(argc, argv);
+    try {
+        // No display name: Qt would append it to the caption the guard looks for.
+        QApplication::setApplicationName(QStringLiteral("Veille_bus"));
+        QApplication::setApplicationVersion(QStringLiteral(VEILLE_BUS_PRODUCT_VERSION));
+        TForm1 window(Form1);
+        window.show();
+        QApplication::exec();
+    } catch (const std::exception& error) {
+        TApplication::ShowError(error.what());
+    } catch (...) {
+        TApplication::ShowError("");
+    }
+    return 0;
+}

@@ -1,0 +1,148 @@
+#include "Form1.h"
+
+#include "BusDiagram.h"
+#include "DriverLoading.h"
+#include "Sleep.h"
+#include "StatusText.h"
+#include "ThreadPilote.h"
+#include "acquisition.h"
+
+#include <QCloseEvent>
+#include <QPainter>
+
+TForm1* Form1 = nullptr;
+bool Connected = false;
+int32_t GridMidY = 0;
+ThreadPilote* AcquisitionThread = nullptr;
+
+namespace {
+
+constexpr int ColumnWidths[GridColumns] = {90, 70, 200, 70, 70};
+// Windows-1252 texts, as the program composes them.
+constexpr const char* ColumnTitles[GridColumns] = {"Identificateur", "Longueur", "Donn\xe9es",
+                                                   "P\xe9riode", "Activit\xe9"};
+constexpr int StatusBarHeight = 19;
+const QColor BusBlue(0, 0, 255);
+
+void ShowDriverStatus(DriverStatus status)
+{
+    char text[StatusTextSize];
+    StatusText(status, text);
+    StatusLine->SetPanelText(0, text);
+}
+
+}  // namespace
+
+TForm1::TForm1(TForm1*& reference)
+{
+    reference = this;
+    ui.setupUi(this);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    FrameGrid = ui.StringGrid1;
+    StatusLine = ui.StatusBar1;
+    FormCaption = this;
+    HeadingDisplay = this;
+    connect(ui.BInitDNG, &QPushButton::clicked, this, [this] { BInitDNGClick(ui.BInitDNG); });
+    FormCreate(this);
+}
+
+TForm1::~TForm1()
+{
+    FormDestroy(this);
+    FrameGrid = nullptr;
+    StatusLine = nullptr;
+    FormCaption = nullptr;
+    HeadingDisplay = nullptr;
+}
+
+void TForm1::SetCaption(const char* text)
+{
+    setWindowTitle(QString::fromLatin1(text));
+}
+
+void TForm1::SetValeur(int32_t value)
+{
+    ui.kvAffDigital1->SetValeur(value);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    FormClose(this, event);
+}
+
+void TForm1::paintEvent(QPaintEvent*)
+{
+    FormPaint(this);
+}
+
+// Every control keeps its place but the status bar, docked along the bottom edge.
+void TForm1::resizeEvent(QResizeEvent*)
+{
+    ui.StatusBar1->setGeometry(0, height() - StatusBarHeight, width(), StatusBarHeight);
+}
+
+void TForm1::FormCreate(QObject*)
+{
+    LoadDriver();
+
+    const QRect instrument = ui.Image1->geometry();
+    TkvAffDigital* display = ui.kvAffDigital1;
+    display->move(instrument.x() + instrument.width() / 2 - 90, display->y());
+    display->move(display->x(), instrument.y() + instrument.height() / 2 - 50);
+
+    for (int column = 0; column < GridColumns; ++column) {
+        ui.StringGrid1->setColumnWidth(column, ColumnWidths[column]);
+        FrameGrid->SetCell(column, 0, ColumnTitles[column]);
+    }
+
+    const QRect grid = ui.StringGrid1->geometry();
+    GridMidY = grid.y() + grid.height() / 2;
+
+    ui.BInitDNG->setText(QStringLiteral("Connecter"));
+
+    AcquisitionThread = new ThreadPilote(false);
+    AcquisitionThread->SetPriority(ThreadPriority::Lower);
+}
+
+void TForm1::BInitDNGClick(QObject*)
+{
+    if (!Connected) {
+        if (DriverBinding.CAN_Init == nullptr)
+            return;
+        ShowDriverStatus(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames));
+        ResetFrameTable();
+        ui.BInitDNG->setText(QStringLiteral("D\u00e9connecter"));
+        Connected = true;
+    } else {
+        if (DriverBinding.CAN_Close == nullptr)
+            return;
+        ShowDriverStatus(DriverBinding.CAN_Close());
+        ui.BInitDNG->setText(QStringLiteral("Connecter"));
+        Connected = false;
+    }
+}
+
+void TForm1::FormClose(QObject*, QCloseEvent*)
+{
+    AcquisitionThread->Terminate();
+    Sleep(100);
+    delete AcquisitionThread;
+    AcquisitionThread = nullptr;
+}
+
+void TForm1::FormDestroy(QObject*)
+{
+    ReleaseDriver();
+}
+
+void TForm1::FormPaint(QObject*)
+{
+    QPainter canvas(this);
+    canvas.setPen(BusBlue);
+    canvas.setBrush(BusBlue);
+    const auto bars = BusBars({ui.Image2->geometry(), ui.StringGrid1->geometry(),
+                               ui.Image1->geometry(), GridMidY});
+    for (const QRect& bar : bars)
+        canvas.fillRect(bar, BusBlue);
+}

@@ -1,0 +1,54 @@
+#include "StatusBar.h"
+
+namespace {
+
+constexpr int PanelWidths[TStatusBar::PanelCount] = {250, 200, 200};
+constexpr int ScreenRefreshMs = 16;
+
+}  // namespace
+
+TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent)
+{
+    int left = 0;
+    for (int i = 0; i < PanelCount; ++i) {
+        panels_[i] = new QLabel(this);
+        panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        panels_[i]->setIndent(2);
+        panels_[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
+        panels_[i]->setGeometry(left, 0, PanelWidths[i], height());
+        left += PanelWidths[i];
+    }
+    connect(&screenPace_, &QTimer::timeout, this, &TStatusBar::ShowChangedTexts);
+    screenPace_.start(ScreenRefreshMs);
+}
+
+void TStatusBar::SetPanelText(int panel, const char* text)
+{
+    char* stored = texts_[panel];
+    int i = 0;
+    for (; i + 1 < PanelTextSize && text[i] != '\0'; ++i)
+        stored[i] = text[i];
+    stored[i] = '\0';
+    changed_[panel] = true;
+}
+
+QString TStatusBar::PanelText(int panel) const
+{
+    return QString::fromLatin1(texts_[panel]);
+}
+
+void TStatusBar::resizeEvent(QResizeEvent*)
+{
+    for (QLabel* panel : panels_)
+        panel->resize(panel->width(), height());
+}
+
+void TStatusBar::ShowChangedTexts()
+{
+    for (int i = 0; i < PanelCount; ++i) {
+        if (changed_[i]) {
+            changed_[i] = false;
+            panels_[i]->setText(QString::fromLatin1(texts_[i]));
+        }
+    }
+}
