@@ -1,0 +1,234 @@
+// The program as a user runs it, on a private X server: the simulator feeds a private virtual
+// bus, xdotool clicks, and the screen is read back.
+#include "FindWindow.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QScreen>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <memory>
+
+namespace {
+
+constexpr const char* RunningCaption = "Analyse des trames envoy\xe9" "es par le pilote";
+constexpr const char* RefusedCaption = "Ex\xe9" "cution refus\xe9" "e";
+constexpr const char* LayoutCaption = "Veille bus";
+constexpr const char* DriverMissingCaption = "erreur";
+constexpr int WaitMs = 20000;
+
+const QPoint ButtonCentre(368 + 37, 256 + 12);
+const QRect DisplayCells(558, 254, 180, 99);
+const QRect FirstRowIdCell(145, 35, 88, 15);  // grid row 1, column 0
+
+QString FreeLoopbackChannel()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return QStringLiteral("virtualcan:tcp://127.0.0.1:%1/can0").arg(probe.serverPort());
+}
+
+unsigned long FindCaption(const char* caption)
+{
+    return reinterpret_cast<unsigned long>(FindWindowA(nullptr, caption));
+}
+
+void Xdotool(const QStringList& arguments)
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), arguments);
+    QVERIFY(xdotool.waitForFinished(WaitMs));
+    QCOMPARE(xdotool.exitCode(), 0);
+}
+
+void Click(unsigned long window, QPoint at)
+{
+    Xdotool({"mousemove", "--window", QString::number(window), QString::number(at.x()),
+             QString::number(at.y()), "click", "1"});
+}
+
+void PressReturn(unsigned long window)
+{
+    Xdotool({"key", "--window", QString::number(window), "Return"});
+}
+
+// Closing a window the way a window manager asks for it.
+void RequestClose(unsigned long window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XCloseDisplay(display);
+}
+
+QImage Screenshot(unsigned long window)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(window).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The glyph index that a cell of the display shows, or -1 when it is no glyph of the strip.
+int GlyphShown(const QImage& screen, int cell)
+{
+    static const QImage strip = QImage(QStringLiteral(":/DIGITS")).convertToFormat(QImage::Format_RGB32);
+    const QImage shown = screen.copy(DisplayCells.x() + cell * 60, DisplayCells.y(), 60, 99);
+    for (int k = 0; k < 12; ++k) {
+        if (shown == strip.copy(0, k * 99, 60, 99))
+            return k;
+    }
+    return -1;
+}
+
+// The value on the display, read from its three cells; -1 while they show no number.
+int DisplayedValue(const QImage& screen)
+{
+    int value = 0;
+    bool digitSeen = false;
+    for (int cell = 0; cell < 3; ++cell) {
+        const int k = GlyphShown(screen, cell);
+        if (k < 0 || k == 0 || (k == 1 && digitSeen))
+            return -1;
+        if (k >= 2) {
+            value = value * 10 + (11 - k);
+            digitSeen = true;
+        }
+    }
+    return digitSeen ? value : -1;
+}
+
+bool HasText(const QImage& screen, const QRect& cell)
+{
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+        for (int x = cell.left(); x <= cell.right(); ++x)
+            if (qGray(screen.pixel(x, y)) < 96)
+                return true;
+    return false;
+}
+
+class Program {
+public:
+    explicit Program(const QString& channel, const QString& executable = VEILLE_BUS_EXE)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("VEILLE_BUS_CHANNEL", channel);
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(executable, {});
+    }
+    ~Program()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(WaitMs);
+        }
+    }
+    bool EndsWithZero()
+    {
+        return process.waitForFinished(WaitMs) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+    QProcess process;
+};
+
+class Simulator : public Program {
+public:
+    explicit Simulator(const QString& channel) : Program(channel, SIMULATOR_EXE) {}
+};
+
+}  // namespace
+
+class EndToEndTest : public QObject {
+    Q_OBJECT
+private slots:
+    void ConnectShowsFramesAndHeading();
+    void SecondStartIsRefused();
+    void AnyWindowWithTheRunningCaptionBlocksTheStart();
+    void InstanceWithoutDriverLetsASecondOneStart();
+};
+
+void EndToEndTest::ConnectShowsFramesAndHeading()
+{
+    const QString channel = FreeLoopbackChannel();
+    Program tool(channel);
+    QTRY_VERIFY_WITH_TIMEOUT(FindCaption(RunningCaption) != 0, WaitMs);
+    Simulator simulator(channel);
+    const unsigned long window = FindCaption(RunningCaption);
+    QTRY_COMPARE_WITH_TIMEOUT(DisplayedValue(Screenshot(window)), 888, WaitMs);
+
+    Click(window, ButtonCentre);
+    QTRY_VERIFY_WITH_TIMEOUT(HasText(Screenshot(window), FirstRowIdCell), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(DisplayedValue(Screenshot(window)) >= 0 &&
+                                 DisplayedValue(Screenshot(window)) < 360,
+                             WaitMs);
+    Screenshot(window).save(QDir::temp().filePath("veille-bus-end-to-end.png"));
+
+    // Closing while frames flow ends the program cleanly.
+    RequestClose(window);
+    QVERIFY(tool.EndsWithZero());
+}
+
+void EndToEndTest::SecondStartIsRefused()
+{
+    const QString channel = FreeLoopbackChannel();
+    Program first(channel);
+    QTRY_VERIFY_WITH_TIMEOUT(FindCaption(RunningCaption) != 0, WaitMs);
+
+    Program second(channel);
+    QTRY_VERIFY_WITH_TIMEOUT(FindCaption(RefusedCaption) != 0, WaitMs);
+    PressReturn(FindCaption(RefusedCaption));
+    QVERIFY(second.EndsWithZero());
+    QVERIFY(FindCaption(RunningCaption) != 0);
+
+    RequestClose(FindCaption(RunningCaption));
+    QVERIFY(first.EndsWithZero());
+}
+
+void EndToEndTest::AnyWindowWithTheRunningCaptionBlocksTheStart()
+{
+    QWidget other;
+    other.setWindowTitle(QString::fromLatin1(RunningCaption));
+    other.show();
+    QTRY_VERIFY_WITH_TIMEOUT(FindCaption(RunningCaption) != 0, WaitMs);
+
+    Program tool(FreeLoopbackChannel());
+    QTRY_VERIFY_WITH_TIMEOUT(FindCaption(RefusedCaption) != 0, WaitMs);
+    PressReturn(FindCaption(RefusedCaption));
+    QVERIFY(tool.EndsWithZero());
+}
+
+void EndToEndTest::InstanceWithoutDriverLetsASecondOneStart()
+{
+    // A copy of the program alone in its folder finds no driver beside it.
+    QTemporaryDir alone;
+    const QString copy = alone.filePath("Veille_bus");
+    QVERIFY(QFile::copy(VEILLE_BUS_EXE, copy));
+    const QString channel = FreeLoopbackChannel();
+    Program withoutDriver(channel, copy);
+    QTRY_VERIFY_WITH_TIMEOUT(FindCaption(DriverMissingCaption) != 0, WaitMs);
+    PressReturn(FindCaption(DriverMissingCaption));
+    QTRY_VERIFY_WITH_TIMEOUT(FindCaption(LayoutCaption) != 0, WaitMs);
+
+    Program second(channel);
+    QTRY_VERIFY_WITH_TIMEOUT(FindCaption(RunningCaption) != 0, WaitMs);
+    QCOMPARE(withoutDriver.process.state(), QProcess::Running);
+
+    RequestClose(FindCaption(RunningCaption));
+    QVERIFY(second.EndsWithZero());
+    RequestClose(FindCaption(LayoutCaption));
+    QVERIFY(withoutDriver.EndsWithZero());
+}
+
+QTEST_MAIN(EndToEndTest)
+#include "EndToEndTest.moc"
