@@ -2,7 +2,7 @@
 BUILD := build
 PACKAGES := cmake make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
 	qt6-base-dev qt6-serialbus-dev libqt6serialbus6-bin qt6-tools-dev libqt6opengl6-dev \
-	libx11-dev xvfb xauth xdotool x11-utils imagemagick
+	libx11-dev xvfb xauth xdotool x11-utils imagemagick evilwm
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS := $(shell nproc)
 
