@@ -88,7 +88,7 @@ void SimulatorRun::OnStateChanged(QCanBusDevice::CanBusDeviceState state)
 void SimulatorRun::OnDeviceError(QCanBusDevice::CanBusError error)
 {
     if (error != QCanBusDevice::NoError && phase_ != Phase::Closing && phase_ != Phase::Ended)
-        Fail(device_->errorString());
+        Fail(QString("channel %1:%2: %3").arg(channel_.plugin, channel_.interface, device_->errorString()));
 }
 
 void SimulatorRun::SendDue()
