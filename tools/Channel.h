@@ -9,6 +9,8 @@
 struct ChannelName {
     QString plugin;
     QString interface;
+
+    QString Text() const { return plugin + ':' + interface; }
 };
 
 // Nothing when the text lacks a plugin or an interface.

@@ -1,6 +1,5 @@
 #include "SimulatorRun.h"
 
-#include "CanDriver.h"
 #include "FrameSource.h"
 
 #include <QCanBus>
@@ -37,7 +36,7 @@ SimulatorRun::~SimulatorRun() = default;
 
 void SimulatorRun::Start()
 {
-    const QString name = channel_.plugin + ':' + channel_.interface;
+    const QString name = channel_.Text();
     QString error;
     device_.reset(QCanBus::instance()->createDevice(channel_.plugin, channel_.interface, &error));
     if (!device_) {
@@ -53,7 +52,6 @@ void SimulatorRun::Start()
     connect(device_.get(), &QCanBusDevice::errorOccurred, this, &SimulatorRun::OnDeviceError);
 
     phase_ = Phase::Connecting;
-    deadline_.disconnect();
     connect(&deadline_, &QTimer::timeout, this, [this, name] {
         Fail(QString("no connection to channel %1 within %2 s").arg(name).arg(ConnectTimeoutMs / 1000));
     });
@@ -88,7 +86,7 @@ void SimulatorRun::OnStateChanged(QCanBusDevice::CanBusDeviceState state)
 void SimulatorRun::OnDeviceError(QCanBusDevice::CanBusError error)
 {
     if (error != QCanBusDevice::NoError && phase_ != Phase::Closing && phase_ != Phase::Ended)
-        Fail(QString("channel %1:%2: %3").arg(channel_.plugin, channel_.interface, device_->errorString()));
+        Fail(QString("channel %1: %2").arg(channel_.Text(), device_->errorString()));
 }
 
 void SimulatorRun::SendDue()

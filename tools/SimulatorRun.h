@@ -2,6 +2,7 @@
 // then close the channel so that every frame written has left, and report.
 #pragma once
 
+#include "CanDriver.h"
 #include "Channel.h"
 #include "ExitCodes.h"
 
@@ -35,7 +36,7 @@ private:
     void OnStateChanged(QCanBusDevice::CanBusDeviceState state);
     void OnDeviceError(QCanBusDevice::CanBusError error);
     void SendDue();
-    bool Write(const struct CanMsg& message);
+    bool Write(const CanMsg& message);
     void Close(int exitCode);
     void Fail(const QString& why);
     void End();

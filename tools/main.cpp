@@ -64,97 +64,115 @@ bool ReadWhole(const QString& text, long long low, long long high, long long& va
     return ok && value >= low && value <= high;
 }
 
-std::optional<Refusal> ReadOptions(QCommandLineParser& parser, Options& options)
-{
-    const QCommandLineOption channel("channel",
+// The command line's options, with their help.
+struct Switches {
+    QCommandLineOption channel{"channel",
         "CAN channel to send on, written as Veille_bus reads VEILLE_BUS_CHANNEL: virtualcan:can0, "
         "virtualcan:tcp://127.0.0.1:35470/can0, socketcan:can0. Default: VEILLE_BUS_CHANNEL when "
         "set, otherwise virtualcan:can0 (now: " + DefaultChannel() + ").",
-        "plugin:interface", DefaultChannel());
-    const QCommandLineOption replay("replay", "Play the can-utils log <file> instead of the boat.", "file");
-    const QCommandLineOption speed("speed", "Play the log <factor> times faster (default: 1).", "factor", "1");
-    const QCommandLineOption loop("loop", "Play the log again and again.");
-    const QCommandLineOption strict("strict", "Refuse a log with a malformed line instead of skipping the line.");
-    const QCommandLineOption flood("flood", "Send extended frames at <rate> frames per second.", "rate");
-    const QCommandLineOption ids("ids",
-        "Flood over <n> identifiers, from 10000000 up (default: 1).", "n", "1");
-    const QCommandLineOption length("length",
-        "Data bytes of each flood frame, 0 to 8: the frame's number (default: 8).", "bytes", "8");
-    const QCommandLineOption count("count", "Flood <frames> frames, then stop (default: until stopped).", "frames");
-    const QCommandLineOption seconds("seconds", "Flood for <s> seconds' worth of frames, then stop.", "s");
+        "plugin:interface", DefaultChannel()};
+    QCommandLineOption replay{"replay", "Play the can-utils log <file> instead of the boat.", "file"};
+    QCommandLineOption speed{"speed", "Play the log <factor> times faster (default: 1).", "factor", "1"};
+    QCommandLineOption loop{"loop", "Play the log again and again."};
+    QCommandLineOption strict{"strict", "Refuse a log with a malformed line instead of skipping the line."};
+    QCommandLineOption flood{"flood", "Send extended frames at <rate> frames per second.", "rate"};
+    QCommandLineOption ids{"ids", "Flood over <n> identifiers, from 10000000 up (default: 1).", "n", "1"};
+    QCommandLineOption length{"length", "Data bytes of each flood frame, 0 to 8: the frame's number (default: 8).",
+                              "bytes", "8"};
+    QCommandLineOption count{"count", "Flood <frames> frames, then stop (default: until stopped).", "frames"};
+    QCommandLineOption seconds{"seconds", "Flood for <s> seconds' worth of frames, then stop.", "s"};
+};
+
+Refusal Usage(const QString& message) { return Refusal{ExitUsage, message}; }
+
+std::optional<Refusal> ReadReplay(const QCommandLineParser& parser, const Switches& switches, Options& options)
+{
+    double factor = 0;
+    if (!ReadReal(parser.value(switches.speed), 1e-3, MaxSpeed, factor))
+        return Usage("--speed '" + parser.value(switches.speed) + "' is not a number from 0.001 to 1000");
+    const QString file = parser.value(switches.replay);
+    std::vector<LogEntry> entries;
+    switch (LoadLogFile(file.toStdString(), parser.isSet(switches.strict), entries, std::cerr)) {
+    case LoadResult::Unreadable:
+        return Refusal{ExitNoLog, {}};
+    case LoadResult::Malformed:
+        return Refusal{ExitBadLog, {}};
+    case LoadResult::Loaded:
+        break;
+    }
+    if (entries.empty())
+        return Refusal{ExitBadLog, file + ": no frame to play"};
+    options.source = std::make_unique<LogReplay>(std::move(entries), factor, parser.isSet(switches.loop));
+    return std::nullopt;
+}
+
+std::optional<Refusal> ReadFlood(const QCommandLineParser& parser, const Switches& switches, Options& options)
+{
+    double rate = 0;
+    long long identifiers = 0;
+    long long bytes = 0;
+    if (!ReadReal(parser.value(switches.flood), 1e-3, MaxRate, rate))
+        return Usage("--flood '" + parser.value(switches.flood) + "' is not a rate from 0.001 to 1000000 frames/s");
+    if (!ReadWhole(parser.value(switches.ids), 1, MaxFloodIds, identifiers))
+        return Usage("--ids '" + parser.value(switches.ids) + "' is not a count from 1 to " +
+                     QString::number(MaxFloodIds));
+    if (!ReadWhole(parser.value(switches.length), 0, MaxFloodLength, bytes))
+        return Usage("--length '" + parser.value(switches.length) + "' is not 0 to 8");
+
+    std::optional<int64_t> frames;
+    if (parser.isSet(switches.count) && parser.isSet(switches.seconds))
+        return Usage("--count and --seconds exclude each other");
+    if (parser.isSet(switches.count)) {
+        long long value = 0;
+        if (!ReadWhole(parser.value(switches.count), 1, LLONG_MAX, value))
+            return Usage("--count '" + parser.value(switches.count) + "' is not a positive whole number");
+        frames = value;
+    }
+    if (parser.isSet(switches.seconds)) {
+        double duration = 0;
+        if (!ReadReal(parser.value(switches.seconds), 1e-3, MaxSeconds, duration) || std::llround(rate * duration) < 1)
+            return Usage("--seconds '" + parser.value(switches.seconds) + "' does not make a frame at that rate");
+        frames = std::llround(rate * duration);
+    }
+    options.source =
+        std::make_unique<Flood>(rate, static_cast<uint32_t>(identifiers), static_cast<uint8_t>(bytes), frames);
+    options.flood = true;
+    return std::nullopt;
+}
+
+std::optional<Refusal> ReadOptions(QCommandLineParser& parser, Options& options)
+{
+    const Switches switches;
     parser.setApplicationDescription(Description);
     const QCommandLineOption help = parser.addHelpOption();
-    parser.addOptions({channel, replay, speed, loop, strict, flood, ids, length, count, seconds});
-
-    auto usage = [](const QString& message) { return Refusal{ExitUsage, message}; };
+    parser.addOptions({switches.channel, switches.replay, switches.speed, switches.loop, switches.strict,
+                       switches.flood, switches.ids, switches.length, switches.count, switches.seconds});
     if (!parser.parse(QCoreApplication::arguments()))
-        return usage(parser.errorText());
+        return Usage(parser.errorText());
     if (parser.isSet(help))
         parser.showHelp(ExitDone);
     if (!parser.positionalArguments().isEmpty())
-        return usage("unexpected argument '" + parser.positionalArguments().first() + "'");
+        return Usage("unexpected argument '" + parser.positionalArguments().first() + "'");
 
-    const std::optional<ChannelName> channelName = ParseChannel(parser.value(channel));
-    if (!channelName)
-        return usage("channel '" + parser.value(channel) + "' is not <plugin>:<interface>");
-    options.channel = *channelName;
+    const std::optional<ChannelName> channel = ParseChannel(parser.value(switches.channel));
+    if (!channel)
+        return Usage("channel '" + parser.value(switches.channel) + "' is not <plugin>:<interface>");
+    options.channel = *channel;
 
-    if (parser.isSet(replay) && parser.isSet(flood))
-        return usage("--replay and --flood exclude each other");
-    if (!parser.isSet(replay) && (parser.isSet(speed) || parser.isSet(loop) || parser.isSet(strict)))
-        return usage("--speed, --loop and --strict go with --replay");
-    if (!parser.isSet(flood) &&
-        (parser.isSet(ids) || parser.isSet(length) || parser.isSet(count) || parser.isSet(seconds)))
-        return usage("--ids, --length, --count and --seconds go with --flood");
-
-    if (parser.isSet(replay)) {
-        double factor = 0;
-        if (!ReadReal(parser.value(speed), 1e-3, MaxSpeed, factor))
-            return usage("--speed '" + parser.value(speed) + "' is not a number from 0.001 to 1000");
-        const QString file = parser.value(replay);
-        std::vector<LogEntry> entries;
-        switch (LoadLogFile(file.toStdString(), parser.isSet(strict), entries, std::cerr)) {
-        case LoadResult::Unreadable:
-            return Refusal{ExitNoLog, {}};
-        case LoadResult::Malformed:
-            return Refusal{ExitBadLog, {}};
-        case LoadResult::Loaded:
-            break;
-        }
-        if (entries.empty())
-            return Refusal{ExitBadLog, file + ": no frame to play"};
-        options.source = std::make_unique<LogReplay>(std::move(entries), factor, parser.isSet(loop));
-    } else if (parser.isSet(flood)) {
-        double rate = 0;
-        long long identifiers = 0;
-        long long bytes = 0;
-        if (!ReadReal(parser.value(flood), 1e-3, MaxRate, rate))
-            return usage("--flood '" + parser.value(flood) + "' is not a rate from 0.001 to 1000000 frames/s");
-        if (!ReadWhole(parser.value(ids), 1, MaxFloodIds, identifiers))
-            return usage("--ids '" + parser.value(ids) + "' is not a count from 1 to " + QString::number(MaxFloodIds));
-        if (!ReadWhole(parser.value(length), 0, MaxFloodLength, bytes))
-            return usage("--length '" + parser.value(length) + "' is not 0 to 8");
-        std::optional<int64_t> frames;
-        if (parser.isSet(count) && parser.isSet(seconds))
-            return usage("--count and --seconds exclude each other");
-        if (parser.isSet(count)) {
-            long long value = 0;
-            if (!ReadWhole(parser.value(count), 1, LLONG_MAX, value))
-                return usage("--count '" + parser.value(count) + "' is not a positive whole number");
-            frames = value;
-        }
-        if (parser.isSet(seconds)) {
-            double duration = 0;
-            if (!ReadReal(parser.value(seconds), 1e-3, MaxSeconds, duration) || std::llround(rate * duration) < 1)
-                return usage("--seconds '" + parser.value(seconds) + "' does not make a frame at that rate");
-            frames = std::llround(rate * duration);
-        }
-        options.source =
-            std::make_unique<Flood>(rate, static_cast<uint32_t>(identifiers), static_cast<uint8_t>(bytes), frames);
-        options.flood = true;
-    } else {
-        options.source = std::make_unique<BoatTraffic>();
-    }
+    const bool replay = parser.isSet(switches.replay);
+    const bool flood = parser.isSet(switches.flood);
+    if (replay && flood)
+        return Usage("--replay and --flood exclude each other");
+    if (!replay && (parser.isSet(switches.speed) || parser.isSet(switches.loop) || parser.isSet(switches.strict)))
+        return Usage("--speed, --loop and --strict go with --replay");
+    if (!flood && (parser.isSet(switches.ids) || parser.isSet(switches.length) || parser.isSet(switches.count) ||
+                   parser.isSet(switches.seconds)))
+        return Usage("--ids, --length, --count and --seconds go with --flood");
+    if (replay)
+        return ReadReplay(parser, switches, options);
+    if (flood)
+        return ReadFlood(parser, switches, options);
+    options.source = std::make_unique<BoatTraffic>();
     return std::nullopt;
 }
 
