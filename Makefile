@@ -6,7 +6,7 @@ PACKAGES := cmake make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS := $(shell nproc)
 
-.PHONY: deps configure build test fuzz bench clean
+.PHONY: deps configure build test fuzz fuzz-log bench clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -30,6 +30,12 @@ test: build
 # A longer fuzzing run than the suite's ten seconds.
 fuzz: build
 	$(BUILD)/tests/acquisition/frame_table_fuzz -max_total_time=300
+
+# Two minutes of fuzzing of the simulator's log reader, its corpus kept in the build.
+fuzz-log: build
+	mkdir -p $(BUILD)/fuzz-log-corpus
+	$(BUILD)/tests/tools/can_log_fuzz -max_total_time=120 $(BUILD)/fuzz-log-corpus \
+	  -seed_inputs=tests/tools/fuzz-seeds/log-format,tests/tools/fuzz-seeds/screen-format
 
 # Benchmarks print figures; they are not part of the suite.
 bench: build

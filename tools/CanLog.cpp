@@ -1,0 +1,310 @@
+#include "CanLog.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <ostream>
+
+namespace {
+
+constexpr int MaxDataBytes = 8;
+constexpr uint32_t LargestStandardId = 0x7FF;
+constexpr uint32_t LargestExtendedId = 0x1FFFFFFF;
+constexpr size_t StandardIdDigits = 3;
+constexpr size_t ExtendedIdDigits = 8;
+constexpr size_t MaxSecondsDigits = 12;
+constexpr size_t MaxFractionDigits = 9;
+constexpr size_t MicrosDigits = 6;
+// Enough of an offending piece of text to recognise it.
+constexpr size_t QuotedLength = 24;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The text between quotes, shortened, with unprintable bytes shown as '?'.
+std::string Quoted(std::string_view text)
+{
+    std::string quoted = "'";
+    for (size_t i = 0; i < text.size() && i < QuotedLength; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        quoted += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    if (text.size() > QuotedLength)
+        quoted += "...";
+    return quoted + "'";
+}
+
+std::string_view TrimLeft(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && IsSpace(text[i]))
+        ++i;
+    return text.substr(i);
+}
+
+// Takes the next run of non-blank characters off the front of `text`.
+std::string_view NextToken(std::string_view& text)
+{
+    text = TrimLeft(text);
+    size_t end = 0;
+    while (end < text.size() && !IsSpace(text[end]))
+        ++end;
+    const std::string_view token = text.substr(0, end);
+    text.remove_prefix(end);
+    return token;
+}
+
+// The outcome of reading one field: empty `error` when it went well.
+struct Reading {
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+
+Reading Fault(std::string what) { return Reading{std::move(what)}; }
+
+// "(seconds.fraction)" into microseconds; the fraction's digits beyond the sixth are dropped.
+Reading ReadTimestamp(std::string_view token, int64_t& micros)
+{
+    const std::string wrong = "timestamp " + Quoted(token) + " is not (seconds.fraction)";
+    if (token.size() < 2 || token.front() != '(' || token.back() != ')')
+        return Fault(wrong);
+    const std::string_view inside = token.substr(1, token.size() - 2);
+    const size_t dot = inside.find('.');
+    if (dot == std::string_view::npos)
+        return Fault(wrong);
+    const std::string_view seconds = inside.substr(0, dot);
+    const std::string_view fraction = inside.substr(dot + 1);
+    if (seconds.empty() || fraction.empty())
+        return Fault(wrong);
+    for (char c : seconds)
+        if (!IsDigit(c))
+            return Fault(wrong);
+    for (char c : fraction)
+        if (!IsDigit(c))
+            return Fault(wrong);
+    if (seconds.size() > MaxSecondsDigits || fraction.size() > MaxFractionDigits)
+        return Fault("timestamp " + Quoted(token) + " has too many digits");
+
+    int64_t value = 0;
+    for (char c : seconds)
+        value = value * 10 + (c - '0');
+    for (size_t i = 0; i < MicrosDigits; ++i)
+        value = value * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+    micros = value;
+    return {};
+}
+
+// Three hex digits for an 11-bit identifier, eight for a 29-bit one.
+Reading ReadId(std::string_view text, CanMsg& message)
+{
+    if (text.empty())
+        return Fault("the identifier is missing");
+    uint32_t id = 0;
+    for (char c : text) {
+        const int digit = HexValue(c);
+        if (digit < 0)
+            return Fault("identifier " + Quoted(text) + " is not hexadecimal");
+        if (text.size() <= ExtendedIdDigits)
+            id = id << 4 | static_cast<uint32_t>(digit);
+    }
+    if (text.size() == StandardIdDigits) {
+        if (id > LargestStandardId)
+            return Fault("identifier " + Quoted(text) + " is above 7FF, the largest 11-bit identifier");
+        message.MsgType = MsgTypeStandard;
+    } else if (text.size() == ExtendedIdDigits) {
+        if (id > LargestExtendedId)
+            return Fault("identifier " + Quoted(text) +
+                         " is above 1FFFFFFF, the largest 29-bit identifier (error frames are not played)");
+        message.MsgType = MsgTypeExtended;
+    } else {
+        return Fault("identifier " + Quoted(text) + " has " + std::to_string(text.size()) +
+                     " hex digits, not 3 (11-bit) or 8 (29-bit)");
+    }
+    message.Id = id;
+    return {};
+}
+
+// The part after '#' in the log format: hex byte pairs, optionally dot-separated, or R and an
+// optional length for a remote frame.
+Reading ReadLogData(std::string_view text, CanMsg& message)
+{
+    if (!text.empty() && text.front() == '#')
+        return Fault("'##' marks a CAN FD frame, which is not played");
+    if (!text.empty() && text.front() == 'R') {
+        message.MsgType |= MsgTypeRemote;
+        message.Len = 0;
+        if (text.size() == 1)
+            return {};
+        if (text.size() == 2 && text[1] >= '0' && text[1] <= '8') {
+            message.Len = static_cast<uint8_t>(text[1] - '0');
+            return {};
+        }
+        return Fault("remote frame " + Quoted(text) + " is not R or R0 to R8");
+    }
+    int count = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '.' && count > 0 && i + 1 < text.size()) {
+            ++i;
+            continue;
+        }
+        const int high = HexValue(text[i]);
+        if (high < 0)
+            return Fault("data " + Quoted(text) + " has " + Quoted(text.substr(i, 1)) +
+                         " where a hex digit belongs");
+        if (i + 1 >= text.size())
+            return Fault("data " + Quoted(text) + " ends with half a byte");
+        if (HexValue(text[i + 1]) < 0)
+            return Fault("data " + Quoted(text) + " has " + Quoted(text.substr(i + 1, 1)) +
+                         " where a hex digit belongs");
+        if (count == MaxDataBytes)
+            return Fault("data " + Quoted(text) + " has more than 8 bytes");
+        message.Data[count++] = static_cast<uint8_t>(high << 4 | HexValue(text[i + 1]));
+        i += 2;
+    }
+    message.Len = static_cast<uint8_t>(count);
+    return {};
+}
+
+// "ID#DATA"
+Reading ReadLogFrame(std::string_view token, CanMsg& message)
+{
+    const size_t hash = token.find('#');
+    if (Reading id = ReadId(token.substr(0, hash), message); !id.ok())
+        return id;
+    return ReadLogData(token.substr(hash + 1), message);
+}
+
+// "ID [n] b0 b1 ..." or "ID [n] remote request", then perhaps candump's quoted ASCII.
+Reading ReadScreenFrame(std::string_view idToken, std::string_view rest, CanMsg& message)
+{
+    if (Reading id = ReadId(idToken, message); !id.ok())
+        return id;
+    const std::string_view length = NextToken(rest);
+    if (length.empty())
+        return Fault("the length [0] to [8] is missing after the identifier");
+    if (length.size() == 4 && length.front() == '[' && length.back() == ']' && IsDigit(length[1]) &&
+        IsDigit(length[2]))
+        return Fault("length " + Quoted(length) + " has two digits: a CAN FD frame, which is not played");
+    if (length.size() != 3 || length.front() != '[' || length.back() != ']' || length[1] < '0' ||
+        length[1] > '8')
+        return Fault("length " + Quoted(length) + " is not [0] to [8]");
+    message.Len = static_cast<uint8_t>(length[1] - '0');
+
+    std::string_view afterLength = rest;
+    if (NextToken(afterLength) == "remote") {
+        if (NextToken(afterLength) != "request")
+            return Fault("'remote' is not followed by 'request'");
+        message.MsgType |= MsgTypeRemote;
+        rest = afterLength;
+    } else {
+        for (int i = 0; i < message.Len; ++i) {
+            const std::string_view byte = NextToken(rest);
+            if (byte.empty())
+                return Fault("length " + Quoted(length) + " announces " + std::to_string(message.Len) +
+                             " data bytes, the line has " + std::to_string(i));
+            if (byte.size() != 2 || HexValue(byte[0]) < 0 || HexValue(byte[1]) < 0)
+                return Fault("data byte " + Quoted(byte) + " is not two hex digits");
+            message.Data[i] = static_cast<uint8_t>(HexValue(byte[0]) << 4 | HexValue(byte[1]));
+        }
+    }
+    rest = TrimLeft(rest);
+    if (rest.size() >= 2 && rest.front() == '\'' && rest.back() == '\'')
+        rest = {};
+    if (!rest.empty())
+        return Fault("unexpected " + Quoted(rest) + " after the data");
+    return {};
+}
+
+}  // namespace
+
+ParsedLine ParseLogLine(std::string_view line)
+{
+    ParsedLine parsed;
+    std::string_view rest = TrimLeft(line);
+    if (rest.empty() || rest.front() == '#')
+        return parsed;
+
+    auto malformed = [&parsed](Reading reading) {
+        parsed.kind = LineKind::Malformed;
+        parsed.error = std::move(reading.error);
+        return parsed;
+    };
+
+    if (rest.front() == '(') {
+        parsed.entry.timed = true;
+        if (Reading time = ReadTimestamp(NextToken(rest), parsed.entry.micros); !time.ok())
+            return malformed(std::move(time));
+    }
+    const std::string_view interface = NextToken(rest);
+    if (interface.empty())
+        return malformed(Fault("a timestamp alone, with no frame"));
+    if (interface.find('#') != std::string_view::npos)
+        return malformed(Fault("the interface name is missing before " + Quoted(interface)));
+    const std::string_view frame = NextToken(rest);
+    if (frame.empty())
+        return malformed(Fault("no frame after the interface name " + Quoted(interface)));
+
+    Reading reading;
+    if (frame.find('#') != std::string_view::npos) {
+        reading = ReadLogFrame(frame, parsed.entry.message);
+        if (reading.ok() && !TrimLeft(rest).empty())
+            reading = Fault("unexpected " + Quoted(TrimLeft(rest)) + " after the frame");
+    } else {
+        reading = ReadScreenFrame(frame, rest, parsed.entry.message);
+    }
+    if (!reading.ok())
+        return malformed(std::move(reading));
+    parsed.kind = LineKind::Frame;
+    return parsed;
+}
+
+LoadResult LoadLog(std::istream& in, std::string_view name, bool strict, std::vector<LogEntry>& entries,
+                   std::ostream& errors)
+{
+    std::string line;
+    for (long number = 1; std::getline(in, line); ++number) {
+        ParsedLine parsed = ParseLogLine(line);
+        if (parsed.kind == LineKind::Frame) {
+            entries.push_back(parsed.entry);
+        } else if (parsed.kind == LineKind::Malformed) {
+            errors << name << ':' << number << ": " << parsed.error << (strict ? "\n" : "; line skipped\n");
+            if (strict)
+                return LoadResult::Malformed;
+        }
+    }
+    if (in.bad()) {
+        errors << name << ": cannot be read\n";
+        return LoadResult::Unreadable;
+    }
+    return LoadResult::Loaded;
+}
+
+LoadResult LoadLogFile(const std::string& path, bool strict, std::vector<LogEntry>& entries, std::ostream& errors)
+{
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        errors << path << ": is a directory, not a log\n";
+        return LoadResult::Unreadable;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        errors << path << ": cannot be opened: " << std::strerror(errno) << '\n';
+        return LoadResult::Unreadable;
+    }
+    return LoadLog(in, path, strict, entries, errors);
+}

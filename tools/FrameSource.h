@@ -1,0 +1,74 @@
+// What the simulator sends and when: a timeline of frames, each due at a moment counted in
+// nanoseconds from the start of the run.
+#pragma once
+
+#include "CanDriver.h"
+#include "CanLog.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    // When the next frame is due; nothing once the timeline has ended.
+    virtual std::optional<int64_t> NextDue() = 0;
+    // The frame due at NextDue(); the timeline moves on to the one after.
+    virtual CanMsg TakeNext() = 0;
+};
+
+// The default boat, without end.
+class BoatTraffic : public FrameSource {
+public:
+    std::optional<int64_t> NextDue() override;
+    CanMsg TakeNext() override;
+
+private:
+    int64_t tick_ = -1;
+    std::vector<CanMsg> frames_;
+    size_t next_ = 0;
+};
+
+// A log's frames at their own relative times: a timed line follows the timed line before it
+// after the gap between their timestamps (none when time runs backwards); a line without a
+// timestamp follows the line before it after UntimedGap. With `loop`, the log starts again
+// UntimedGap after its last frame. `speed` divides every time.
+class LogReplay : public FrameSource {
+public:
+    static constexpr int64_t UntimedGap = 10'000'000;
+
+    LogReplay(std::vector<LogEntry> entries, double speed, bool loop);
+    std::optional<int64_t> NextDue() override;
+    CanMsg TakeNext() override;
+
+    // Each entry's time from the first one, in nanoseconds at speed 1.
+    static std::vector<int64_t> Offsets(const std::vector<LogEntry>& entries);
+
+private:
+    std::vector<LogEntry> entries_;
+    std::vector<int64_t> offsets_;
+    double speed_;
+    bool loop_;
+    int64_t pass_ = 0;
+    size_t next_ = 0;
+};
+
+// Extended frames at a steady rate: frame n is due at n / rate seconds, has identifier
+// FirstId + n mod `ids` and carries n in its `length` data bytes, least significant first.
+// Without a count it never ends.
+class Flood : public FrameSource {
+public:
+    static constexpr uint32_t FirstId = 0x10000000;
+
+    Flood(double rate, uint32_t ids, uint8_t length, std::optional<int64_t> count);
+    std::optional<int64_t> NextDue() override;
+    CanMsg TakeNext() override;
+
+private:
+    double rate_;
+    uint32_t ids_;
+    uint8_t length_;
+    std::optional<int64_t> count_;
+    int64_t next_ = 0;
+};

@@ -1,0 +1,190 @@
+#include "SimulatorRun.h"
+
+#include "FrameSource.h"
+
+#include <QCanBus>
+#include <QCanBusFrame>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int ConnectTimeoutMs = 5000;
+constexpr int CloseTimeoutMs = 2000;
+// The bus's server, when it runs in this process, needs a moment to hand the last frames on to
+// its other clients before the process, and the bus with it, ends.
+constexpr int HandOnMs = 200;
+// Frames sent in one pass before the event loop runs again, so that a rate the channel cannot
+// keep up with still leaves room for a stop request.
+constexpr int MaxBurst = 1000;
+constexpr int64_t NanosPerMilli = 1'000'000;
+
+void Say(const QString& text) { std::fprintf(stderr, "veille-bus-sim: %s\n", qPrintable(text)); }
+
+}  // namespace
+
+SimulatorRun::SimulatorRun(ChannelName channel, FrameSource& source, bool reportRate, QObject* parent)
+    : QObject(parent), channel_(std::move(channel)), source_(source), reportRate_(reportRate)
+{
+    pace_.setSingleShot(true);
+    pace_.setTimerType(Qt::PreciseTimer);
+    connect(&pace_, &QTimer::timeout, this, &SimulatorRun::SendDue);
+    deadline_.setSingleShot(true);
+}
+
+SimulatorRun::~SimulatorRun() = default;
+
+void SimulatorRun::Start()
+{
+    const QString name = channel_.Text();
+    QString error;
+    device_.reset(QCanBus::instance()->createDevice(channel_.plugin, channel_.interface, &error));
+    if (!device_) {
+        Fail(QString("cannot open channel %1: %2").arg(name, error));
+        return;
+    }
+    if (const std::optional<quint16> port = LoopbackBusPort(channel_)) {
+        hostsBus_ = !BusServerRunning(*port);
+        if (hostsBus_)
+            Say(QString("no virtual bus ran on port %1: this program serves it now, and it ends with it").arg(*port));
+    }
+    connect(device_.get(), &QCanBusDevice::stateChanged, this, &SimulatorRun::OnStateChanged);
+    connect(device_.get(), &QCanBusDevice::errorOccurred, this, &SimulatorRun::OnDeviceError);
+
+    phase_ = Phase::Connecting;
+    connect(&deadline_, &QTimer::timeout, this, [this, name] {
+        Fail(QString("no connection to channel %1 within %2 s").arg(name).arg(ConnectTimeoutMs / 1000));
+    });
+    deadline_.start(ConnectTimeoutMs);
+    if (!device_->connectDevice())
+        Fail(QString("cannot connect to channel %1: %2").arg(name, device_->errorString()));
+}
+
+void SimulatorRun::Stop()
+{
+    if (phase_ == Phase::Connecting)
+        End();
+    else if (phase_ == Phase::Sending)
+        Close(ExitDone);
+}
+
+void SimulatorRun::OnStateChanged(QCanBusDevice::CanBusDeviceState state)
+{
+    if (state == QCanBusDevice::ConnectedState && phase_ == Phase::Connecting) {
+        deadline_.stop();
+        phase_ = Phase::Sending;
+        clock_.start();
+        SendDue();
+    } else if (state == QCanBusDevice::UnconnectedState) {
+        if (phase_ == Phase::Closing)
+            End();
+        else if (phase_ == Phase::Connecting || phase_ == Phase::Sending)
+            Fail(QString("the channel closed: %1").arg(device_->errorString()));
+    }
+}
+
+void SimulatorRun::OnDeviceError(QCanBusDevice::CanBusError error)
+{
+    if (error != QCanBusDevice::NoError && phase_ != Phase::Closing && phase_ != Phase::Ended)
+        Fail(QString("channel %1: %2").arg(channel_.Text(), device_->errorString()));
+}
+
+void SimulatorRun::SendDue()
+{
+    const int64_t now = clock_.nsecsElapsed();
+    for (int burst = 0; burst < MaxBurst; ++burst) {
+        const std::optional<int64_t> due = source_.NextDue();
+        if (!due) {
+            Close(ExitDone);
+            return;
+        }
+        if (*due > now) {
+            const int64_t wait = *due - clock_.nsecsElapsed();
+            pace_.start(wait <= 0 ? 0 : static_cast<int>((wait + NanosPerMilli - 1) / NanosPerMilli));
+            return;
+        }
+        if (!Write(source_.TakeNext()))
+            return;
+    }
+    pace_.start(0);
+}
+
+bool SimulatorRun::Write(const CanMsg& message)
+{
+    const bool remote = (message.MsgType & MsgTypeRemote) != 0;
+    // A remote frame carries no data, only the length it asks for.
+    const QByteArray payload = remote ? QByteArray(message.Len, '\0')
+                                      : QByteArray(reinterpret_cast<const char*>(message.Data), message.Len);
+    QCanBusFrame frame(message.Id, payload);
+    frame.setExtendedFrameFormat((message.MsgType & MsgTypeExtended) != 0);
+    if (remote)
+        frame.setFrameType(QCanBusFrame::RemoteRequestFrame);
+    if (!device_->writeFrame(frame)) {
+        Fail(QString("frame %1 could not be written: %2").arg(sent_ + 1).arg(device_->errorString()));
+        return false;
+    }
+    lastSentNs_ = clock_.nsecsElapsed();
+    if (sent_ == 0)
+        firstSentNs_ = lastSentNs_;
+    ++sent_;
+    return true;
+}
+
+void SimulatorRun::Close(int exitCode)
+{
+    exitCode_ = exitCode;
+    pace_.stop();
+    phase_ = Phase::Closing;
+    if (device_->state() == QCanBusDevice::UnconnectedState) {
+        End();
+        return;
+    }
+    // Closing goes through the channel after the frames written, so its end means they have left.
+    deadline_.disconnect();
+    connect(&deadline_, &QTimer::timeout, this, &SimulatorRun::End);
+    deadline_.start(CloseTimeoutMs);
+    if (device_->state() == QCanBusDevice::ConnectedState)
+        device_->disconnectDevice();
+    if (device_->state() == QCanBusDevice::UnconnectedState)
+        End();
+}
+
+void SimulatorRun::Fail(const QString& why)
+{
+    if (phase_ == Phase::Closing || phase_ == Phase::Ended)
+        return;
+    Say(why);
+    if (phase_ == Phase::Sending && device_->state() == QCanBusDevice::ConnectedState) {
+        Close(ExitNoChannel);
+        return;
+    }
+    exitCode_ = ExitNoChannel;
+    End();
+}
+
+void SimulatorRun::End()
+{
+    if (phase_ == Phase::Ended)
+        return;
+    phase_ = Phase::Ended;
+    pace_.stop();
+    deadline_.stop();
+    const int handOn = hostsBus_ ? HandOnMs : 0;
+    QTimer::singleShot(handOn, this, [this] {
+        Report();
+        emit Ended(exitCode_);
+    });
+}
+
+void SimulatorRun::Report() const
+{
+    if (!clock_.isValid())
+        return;
+    std::printf("veille-bus-sim: sent %lld frames", static_cast<long long>(sent_));
+    if (reportRate_ && sent_ > 1 && lastSentNs_ > firstSentNs_) {
+        const double seconds = static_cast<double>(lastSentNs_ - firstSentNs_) / 1e9;
+        std::printf(" in %.3f s, %.1f frames/s", seconds, static_cast<double>(sent_ - 1) / seconds);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}

@@ -1,0 +1,58 @@
+// One run of the simulator: connect to the channel, send a timeline's frames when they are due,
+// then close the channel so that every frame written has left, and report.
+#pragma once
+
+#include "CanDriver.h"
+#include "Channel.h"
+#include "ExitCodes.h"
+
+#include <QCanBusDevice>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+class FrameSource;
+
+class SimulatorRun : public QObject {
+    Q_OBJECT
+
+public:
+    // `reportRate` adds the achieved rate to the report.
+    SimulatorRun(ChannelName channel, FrameSource& source, bool reportRate, QObject* parent = nullptr);
+    ~SimulatorRun() override;
+
+    void Start();
+    // Stops sending and closes the channel.
+    void Stop();
+
+signals:
+    void Ended(int exitCode);
+
+private:
+    enum class Phase { Idle, Connecting, Sending, Closing, Ended };
+
+    void OnStateChanged(QCanBusDevice::CanBusDeviceState state);
+    void OnDeviceError(QCanBusDevice::CanBusError error);
+    void SendDue();
+    bool Write(const CanMsg& message);
+    void Close(int exitCode);
+    void Fail(const QString& why);
+    void End();
+    void Report() const;
+
+    ChannelName channel_;
+    FrameSource& source_;
+    bool reportRate_;
+    bool hostsBus_ = false;
+    std::unique_ptr<QCanBusDevice> device_;
+    Phase phase_ = Phase::Idle;
+    int exitCode_ = ExitDone;
+    QTimer pace_;
+    QTimer deadline_;
+    QElapsedTimer clock_;
+    int64_t sent_ = 0;
+    int64_t firstSentNs_ = 0;
+    int64_t lastSentNs_ = 0;
+};

@@ -1,0 +1,205 @@
+// veille-bus-sim: an NMEA 2000 autopilot simulator and CAN log player, a device of its own on the
+// bus that Veille_bus listens to.
+#include "CanLog.h"
+#include "Channel.h"
+#include "ExitCodes.h"
+#include "FrameSource.h"
+#include "SimulatorRun.h"
+#include "StopSignals.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+constexpr double MaxSpeed = 1000.0;
+constexpr double MaxRate = 1e6;
+constexpr uint32_t MaxFloodIds = 0x1FFFFFFF - Flood::FirstId + 1;
+constexpr int MaxFloodLength = 8;
+constexpr double MaxSeconds = 1e9;
+
+const char Description[] =
+    "An NMEA 2000 autopilot simulator and CAN log player for Veille_bus.\n"
+    "\n"
+    "By default it plays a small boat under autopilot: vessel heading ten times a second,\n"
+    "turning one degree a second, with rudder, rate of turn, attitude, heading/track control,\n"
+    "a GNSS receiver, heartbeats, address claims and now and then an 11-bit frame.\n"
+    "--replay plays a can-utils log (candump -l, or candump's screen format) at its own pace;\n"
+    "--flood sends extended frames at a steady rate.\n"
+    "\n"
+    "Exit codes: 0 done, or stopped by SIGINT or SIGTERM; 64 wrong command line;\n"
+    "65 malformed log line under --strict, or a log without frames; 66 log cannot be opened\n"
+    "or read; 69 CAN channel cannot be opened, written or kept.";
+
+struct Options {
+    ChannelName channel;
+    std::unique_ptr<FrameSource> source;
+    bool flood = false;
+};
+
+// A usage fault, or a log that cannot be played, as an exit code and its message.
+struct Refusal {
+    int exitCode;
+    QString message;
+};
+
+bool ReadReal(const QString& text, double low, double high, double& value)
+{
+    bool ok = false;
+    value = text.toDouble(&ok);
+    return ok && std::isfinite(value) && value >= low && value <= high;
+}
+
+bool ReadWhole(const QString& text, long long low, long long high, long long& value)
+{
+    bool ok = false;
+    value = text.toLongLong(&ok);
+    return ok && value >= low && value <= high;
+}
+
+// The command line's options, with their help.
+struct Switches {
+    QCommandLineOption channel{"channel",
+        "CAN channel to send on, written as Veille_bus reads VEILLE_BUS_CHANNEL: virtualcan:can0, "
+        "virtualcan:tcp://127.0.0.1:35470/can0, socketcan:can0. Default: VEILLE_BUS_CHANNEL when "
+        "set, otherwise virtualcan:can0 (now: " + DefaultChannel() + ").",
+        "plugin:interface", DefaultChannel()};
+    QCommandLineOption replay{"replay", "Play the can-utils log <file> instead of the boat.", "file"};
+    QCommandLineOption speed{"speed", "Play the log <factor> times faster (default: 1).", "factor", "1"};
+    QCommandLineOption loop{"loop", "Play the log again and again."};
+    QCommandLineOption strict{"strict", "Refuse a log with a malformed line instead of skipping the line."};
+    QCommandLineOption flood{"flood", "Send extended frames at <rate> frames per second.", "rate"};
+    QCommandLineOption ids{"ids", "Flood over <n> identifiers, from 10000000 up (default: 1).", "n", "1"};
+    QCommandLineOption length{"length", "Data bytes of each flood frame, 0 to 8: the frame's number (default: 8).",
+                              "bytes", "8"};
+    QCommandLineOption count{"count", "Flood <frames> frames, then stop (default: until stopped).", "frames"};
+    QCommandLineOption seconds{"seconds", "Flood for <s> seconds' worth of frames, then stop.", "s"};
+};
+
+Refusal Usage(const QString& message) { return Refusal{ExitUsage, message}; }
+
+std::optional<Refusal> ReadReplay(const QCommandLineParser& parser, const Switches& switches, Options& options)
+{
+    double factor = 0;
+    if (!ReadReal(parser.value(switches.speed), 1e-3, MaxSpeed, factor))
+        return Usage("--speed '" + parser.value(switches.speed) + "' is not a number from 0.001 to 1000");
+    const QString file = parser.value(switches.replay);
+    std::vector<LogEntry> entries;
+    switch (LoadLogFile(file.toStdString(), parser.isSet(switches.strict), entries, std::cerr)) {
+    case LoadResult::Unreadable:
+        return Refusal{ExitNoLog, {}};
+    case LoadResult::Malformed:
+        return Refusal{ExitBadLog, {}};
+    case LoadResult::Loaded:
+        break;
+    }
+    if (entries.empty())
+        return Refusal{ExitBadLog, file + ": no frame to play"};
+    options.source = std::make_unique<LogReplay>(std::move(entries), factor, parser.isSet(switches.loop));
+    return std::nullopt;
+}
+
+std::optional<Refusal> ReadFlood(const QCommandLineParser& parser, const Switches& switches, Options& options)
+{
+    double rate = 0;
+    long long identifiers = 0;
+    long long bytes = 0;
+    if (!ReadReal(parser.value(switches.flood), 1e-3, MaxRate, rate))
+        return Usage("--flood '" + parser.value(switches.flood) + "' is not a rate from 0.001 to 1000000 frames/s");
+    if (!ReadWhole(parser.value(switches.ids), 1, MaxFloodIds, identifiers))
+        return Usage("--ids '" + parser.value(switches.ids) + "' is not a count from 1 to " +
+                     QString::number(MaxFloodIds));
+    if (!ReadWhole(parser.value(switches.length), 0, MaxFloodLength, bytes))
+        return Usage("--length '" + parser.value(switches.length) + "' is not 0 to 8");
+
+    std::optional<int64_t> frames;
+    if (parser.isSet(switches.count) && parser.isSet(switches.seconds))
+        return Usage("--count and --seconds exclude each other");
+    if (parser.isSet(switches.count)) {
+        long long value = 0;
+        if (!ReadWhole(parser.value(switches.count), 1, LLONG_MAX, value))
+            return Usage("--count '" + parser.value(switches.count) + "' is not a positive whole number");
+        frames = value;
+    }
+    if (parser.isSet(switches.seconds)) {
+        double duration = 0;
+        if (!ReadReal(parser.value(switches.seconds), 1e-3, MaxSeconds, duration) || std::llround(rate * duration) < 1)
+            return Usage("--seconds '" + parser.value(switches.seconds) + "' does not make a frame at that rate");
+        frames = std::llround(rate * duration);
+    }
+    options.source =
+        std::make_unique<Flood>(rate, static_cast<uint32_t>(identifiers), static_cast<uint8_t>(bytes), frames);
+    options.flood = true;
+    return std::nullopt;
+}
+
+std::optional<Refusal> ReadOptions(QCommandLineParser& parser, Options& options)
+{
+    const Switches switches;
+    parser.setApplicationDescription(Description);
+    const QCommandLineOption help = parser.addHelpOption();
+    parser.addOptions({switches.channel, switches.replay, switches.speed, switches.loop, switches.strict,
+                       switches.flood, switches.ids, switches.length, switches.count, switches.seconds});
+    if (!parser.parse(QCoreApplication::arguments()))
+        return Usage(parser.errorText());
+    if (parser.isSet(help))
+        parser.showHelp(ExitDone);
+    if (!parser.positionalArguments().isEmpty())
+        return Usage("unexpected argument '" + parser.positionalArguments().first() + "'");
+
+    const std::optional<ChannelName> channel = ParseChannel(parser.value(switches.channel));
+    if (!channel)
+        return Usage("channel '" + parser.value(switches.channel) + "' is not <plugin>:<interface>");
+    options.channel = *channel;
+
+    const bool replay = parser.isSet(switches.replay);
+    const bool flood = parser.isSet(switches.flood);
+    if (replay && flood)
+        return Usage("--replay and --flood exclude each other");
+    if (!replay && (parser.isSet(switches.speed) || parser.isSet(switches.loop) || parser.isSet(switches.strict)))
+        return Usage("--speed, --loop and --strict go with --replay");
+    if (!flood && (parser.isSet(switches.ids) || parser.isSet(switches.length) || parser.isSet(switches.count) ||
+                   parser.isSet(switches.seconds)))
+        return Usage("--ids, --length, --count and --seconds go with --flood");
+    if (replay)
+        return ReadReplay(parser, switches, options);
+    if (flood)
+        return ReadFlood(parser, switches, options);
+    options.source = std::make_unique<BoatTraffic>();
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("veille-bus-sim");
+    // The virtual bus plugin's chatter about its server and sockets: the simulator says itself what
+    // matters.
+    QLoggingCategory::setFilterRules("qt.canbus.*.info=false");
+
+    QCommandLineParser parser;
+    Options options;
+    if (const std::optional<Refusal> refusal = ReadOptions(parser, options)) {
+        if (!refusal->message.isEmpty())
+            std::fprintf(stderr, "veille-bus-sim: %s\n", qPrintable(refusal->message));
+        if (refusal->exitCode == ExitUsage)
+            std::fprintf(stderr, "Try 'veille-bus-sim --help'.\n");
+        return refusal->exitCode;
+    }
+
+    StopSignals stopSignals;
+    SimulatorRun run(options.channel, *options.source, options.flood);
+    QObject::connect(&stopSignals, &StopSignals::Requested, &run, &SimulatorRun::Stop);
+    QObject::connect(&run, &SimulatorRun::Ended, &app, &QCoreApplication::exit);
+    run.Start();
+    return app.exec();
+}
