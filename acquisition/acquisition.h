@@ -2,4 +2,5 @@
 #pragma once
 
 #include "FrameTable.h"
+#include "ThreadPilote.h"
 #include "TimeBase.h"
