@@ -34,6 +34,7 @@ fuzz: build
 # Benchmarks print figures; they are not part of the suite.
 bench: build
 	taskset -c 0 $(BUILD)/bench/frame_table_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	taskset -c 0 $(BUILD)/bench/acquisition_loop_bench
 
 clean:
 	rm -rf $(BUILD)

@@ -15,9 +15,16 @@ void StartTimeBase()
     CountsPerHundredth = CounterFrequency / 100;
 }
 
-// When the frequency is not a multiple of 100 the hundredths within a second can reach 100 in
-// its last counts, the same value as the next second's first: the time never goes back, and
-// the loop has always counted so.
+namespace {
+
+// From this frequency on, whole hundredths of counts are fine enough: when the frequency is not
+// a multiple of 100, the last counts of a second read 100, the value of the next second's first,
+// and the time never goes back. Below it the overshoot grows and the time can go back once a
+// second; below 100 a hundredth is less than one count and CountsPerHundredth is zero.
+constexpr int64_t SteadyFrequency = 10000;
+
+}  // namespace
+
 void UpdateTimeBase()
 {
     int64_t count;
@@ -29,9 +36,9 @@ void UpdateTimeBase()
     }
     const int64_t elapsed = count - StartCount;
     const int64_t countsWithinSecond = elapsed % CounterFrequency;
-    // Below 100 counts per second one count is more than a hundredth and CountsPerHundredth is
-    // zero: the counts are scaled up instead of divided down.
-    const int64_t hundredthsWithinSecond = CountsPerHundredth > 0
+    // Slower counters scale their counts up instead of dividing them down: exact, and the same
+    // result wherever the frequency is a multiple of 100.
+    const int64_t hundredthsWithinSecond = CounterFrequency >= SteadyFrequency
                                                ? countsWithinSecond / CountsPerHundredth
                                                : countsWithinSecond * 100 / CounterFrequency;
     TimeBase = elapsed / CounterFrequency * 100 + hundredthsWithinSecond;

@@ -202,7 +202,10 @@ TEST(TimeBaseTest, HundredthsSinceTheStartFollowTheCounter)
         {3579545, 3579544, 100},
         {3579545, 3579545, 100},
         {1000000000, 3 * 86400 * 1000000000LL + 123456789, 3 * 8640000 + 12},
-        // Fewer than 100 counts per second: each count is worth more than a hundredth.
+        // Slower counters: whole hundredths of counts would read 149 and then 100 at 150 counts
+        // per second, and there is no whole count per hundredth below 100 counts per second.
+        {150, 149, 99},
+        {150, 150, 100},
         {99, 98, 98},
         {50, 49, 98},
         {50, 125, 250},
