@@ -41,6 +41,7 @@ fuzz-log: build
 bench: build
 	taskset -c 0 $(BUILD)/bench/frame_table_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 taskset -c 0 $(BUILD)/bench/kvaffdigital_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	taskset -c 0 $(BUILD)/bench/acquisition_loop_bench
 
 clean:
 	rm -rf $(BUILD)

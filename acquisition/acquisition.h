@@ -3,4 +3,5 @@
 
 #include "FrameTable.h"
 #include "Heading.h"
+#include "ThreadPilote.h"
 #include "TimeBase.h"
