@@ -2,8 +2,9 @@
 // ThreadPilote, one step below normal priority, handing the frame pass over and over, with the
 // in-memory grid. Against an empty receive queue and against a queue that always holds a frame
 // it prints passes per second, the time from one pass to the next (one hand-off round trip,
-// p50 and p99), the process's CPU time per wall second and heap allocations per pass: medians
-// of three runs of ten seconds.
+// p50 and p99), the process's CPU time per wall second and per pass (the loop's own cost, which
+// other programs on the same core do not change) and heap allocations per pass: medians of
+// three runs of ten seconds.
 #include "AllocationCounter.h"
 #include "ScriptedDriver.h"
 #include "ThreadPilote.h"
@@ -65,6 +66,7 @@ struct Figures {
     double roundTripP50;  // microseconds
     double roundTripP99;
     double cpuPerWallSecond;
+    double cpuPerPass;  // microseconds
     double allocationsPerPass;
 };
 
@@ -100,7 +102,7 @@ Figures Run(CAN_ReadFn read)
     thread.Terminate();
 
     return {passes * 1e9 / wall, Percentile(PassGaps, 0.50), Percentile(PassGaps, 0.99), cpu / wall,
-            allocations / passes};
+            cpu / passes / 1000, allocations / passes};
 }
 
 double Median(std::vector<double> values)
@@ -123,10 +125,10 @@ void Measure(const char* queue, CAN_ReadFn read)
     std::vector<Figures> runs;
     for (int i = 0; i < Runs; ++i)
         runs.push_back(Run(read));
-    std::printf("%-16s %10.0f %12.1f us %8.1f us %10.2f %12.2f   (passes/s:", queue,
+    std::printf("%-16s %10.0f %12.1f us %8.1f us %10.2f %9.1f us %12.2f   (passes/s:", queue,
                 MedianOf(runs, &Figures::passesPerSecond), MedianOf(runs, &Figures::roundTripP50),
                 MedianOf(runs, &Figures::roundTripP99), MedianOf(runs, &Figures::cpuPerWallSecond),
-                MedianOf(runs, &Figures::allocationsPerPass));
+                MedianOf(runs, &Figures::cpuPerPass), MedianOf(runs, &Figures::allocationsPerPass));
     for (const Figures& run : runs)
         std::printf(" %.0f", run.passesPerSecond);
     std::printf(")\n");
@@ -140,8 +142,8 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     PassGaps.reserve(MaxRecordedGaps);
     std::printf("Acquisition loop: medians of %d runs of %d s; goal 30000 passes/s\n", Runs, RunSeconds);
-    std::printf("%-16s %10s %15s %11s %10s %12s\n", "queue", "passes/s", "round trip p50", "p99",
-                "CPU s/s", "allocs/pass");
+    std::printf("%-16s %10s %15s %11s %10s %12s %12s\n", "queue", "passes/s", "round trip p50", "p99",
+                "CPU s/s", "CPU/pass", "allocs/pass");
     Measure("empty", &EmptyQueue);
     Measure("always a frame", &FrameAlwaysQueued);
 }
