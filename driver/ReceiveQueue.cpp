@@ -1,0 +1,85 @@
+#include "ReceiveQueue.h"
+
+void ReceiveQueue::Open()
+{
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    first_ = 0;
+    count_ = 0;
+    busState_ = 0;
+    losses_ = 0;
+}
+
+void ReceiveQueue::Close()
+{
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    count_ = 0;
+}
+
+bool ReceiveQueue::IsOpen() const
+{
+    std::lock_guard lock(mutex_);
+    return open_;
+}
+
+void ReceiveQueue::Push(const CanMsg& message)
+{
+    std::lock_guard lock(mutex_);
+    if (!open_)
+        return;
+    if (count_ == messages_.size()) {
+        losses_ |= QOVERRUN;
+        return;
+    }
+    messages_[(first_ + count_) % messages_.size()] = message;
+    ++count_;
+}
+
+void ReceiveQueue::SetBusState(DriverStatus busState)
+{
+    std::lock_guard lock(mutex_);
+    busState_ = busState;
+}
+
+DriverStatus ReceiveQueue::BusState() const
+{
+    std::lock_guard lock(mutex_);
+    return busState_;
+}
+
+void ReceiveQueue::MarkControllerOverrun()
+{
+    std::lock_guard lock(mutex_);
+    if (open_)
+        losses_ |= OVERRUN;
+}
+
+DriverStatus ReceiveQueue::Read(CanMsg* message)
+{
+    std::lock_guard lock(mutex_);
+    if (!open_)
+        return ILLCLIENT;
+    if (count_ > 0) {
+        *message = messages_[first_];
+        first_ = (first_ + 1) % messages_.size();
+        --count_;
+        return 0;
+    }
+    const DriverStatus status = Conditions();
+    losses_ = 0;
+    return status;
+}
+
+DriverStatus ReceiveQueue::Status() const
+{
+    std::lock_guard lock(mutex_);
+    if (!open_)
+        return ILLCLIENT;
+    return Conditions();
+}
+
+DriverStatus ReceiveQueue::Conditions() const
+{
+    return (count_ == 0 ? QRCVEMPTY : 0) | busState_ | losses_;
+}

@@ -1,0 +1,44 @@
+// The receive queue that the driver's thread fills and CAN_Read empties, with the conditions
+// reported beside it. Both sides take one lock for a moment; nothing allocates.
+#pragma once
+
+#include "CanDriver.h"
+
+#include <array>
+#include <cstddef>
+#include <mutex>
+
+inline constexpr size_t ReceiveQueueCapacity = 4096;
+
+class ReceiveQueue {
+public:
+    // Starts accepting frames, empty and with no condition pending.
+    void Open();
+    // Stops accepting frames and drops those queued.
+    void Close();
+    bool IsOpen() const;
+
+    // Queues `message`, or loses it when the queue is full.
+    void Push(const CanMsg& message);
+    // The bus state that the device last reported: 0, BUSLIGHT, BUSHEAVY or BUSOFF.
+    void SetBusState(DriverStatus busState);
+    DriverStatus BusState() const;
+    // The controller lost frames before they reached the driver.
+    void MarkControllerOverrun();
+
+    // What CAN_Read returns (see PcanUsb.h).
+    DriverStatus Read(CanMsg* message);
+    // What CAN_Status returns (see PcanUsb.h).
+    DriverStatus Status() const;
+
+private:
+    DriverStatus Conditions() const;
+
+    mutable std::mutex mutex_;
+    bool open_ = false;
+    std::array<CanMsg, ReceiveQueueCapacity> messages_;
+    size_t first_ = 0;
+    size_t count_ = 0;
+    DriverStatus busState_ = 0;
+    DriverStatus losses_ = 0;  // QOVERRUN and OVERRUN not yet reported by Read
+};

@@ -1,0 +1,57 @@
+#include "ChannelSetting.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+struct SettingCase {
+    const char* text;
+    const char* plugin;  // nullptr: refused
+    const char* interface;
+};
+
+TEST(ChannelSetting, PluginBeforeTheFirstColonInterfaceAfterIt)
+{
+    const SettingCase cases[] = {
+        {"socketcan:can0", "socketcan", "can0"},
+        {"virtualcan:tcp://127.0.0.1:35470/can0", "virtualcan", "tcp://127.0.0.1:35470/can0"},
+        {"socketcan:vcan0", "socketcan", "vcan0"},
+        {"socketcan", nullptr, nullptr},
+        {":can0", nullptr, nullptr},
+        {"socketcan:", nullptr, nullptr},
+        {"", nullptr, nullptr},
+    };
+    for (const SettingCase& c : cases) {
+        const std::optional<ChannelSetting> setting = ParseChannelSetting(QString::fromUtf8(c.text));
+        if (c.plugin == nullptr) {
+            EXPECT_FALSE(setting) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(setting) << c.text;
+        EXPECT_EQ(setting->plugin.toStdString(), c.plugin);
+        EXPECT_EQ(setting->interface.toStdString(), c.interface);
+    }
+}
+
+TEST(ChannelSetting, EnvironmentGivesTheChannelAndSocketCanZeroWithout)
+{
+    unsetenv(ChannelVariable);
+    std::optional<ChannelSetting> setting = ChannelSettingFromEnvironment();
+    ASSERT_TRUE(setting);
+    EXPECT_EQ(setting->plugin, "socketcan");
+    EXPECT_EQ(setting->interface, "can0");
+
+    setenv(ChannelVariable, "", 1);
+    EXPECT_EQ(ChannelSettingFromEnvironment()->interface, "can0");
+
+    setenv(ChannelVariable, "virtualcan:can1", 1);
+    setting = ChannelSettingFromEnvironment();
+    ASSERT_TRUE(setting);
+    EXPECT_EQ(setting->plugin, "virtualcan");
+    EXPECT_EQ(setting->interface, "can1");
+    unsetenv(ChannelVariable);
+}
+
+}  // namespace

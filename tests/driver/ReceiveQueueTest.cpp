@@ -1,0 +1,95 @@
+#include "ReceiveQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+CanMsg Numbered(uint32_t n)
+{
+    CanMsg message{};
+    message.Id = n;
+    message.MsgType = MsgTypeExtended;
+    message.Len = 4;
+    message.Data[0] = static_cast<uint8_t>(n);
+    message.Data[3] = static_cast<uint8_t>(n >> 8);
+    return message;
+}
+
+class ReceiveQueueTest : public testing::Test {
+protected:
+    void SetUp() override { queue->Open(); }
+
+    // The queue is large: not on the stack.
+    std::unique_ptr<ReceiveQueue> queue = std::make_unique<ReceiveQueue>();
+    CanMsg message{};
+};
+
+TEST_F(ReceiveQueueTest, ClosedQueueAnswersNoClientAndTakesNoFrame)
+{
+    ReceiveQueue closed;
+    closed.Push(Numbered(1));
+    EXPECT_EQ(closed.Read(&message), ILLCLIENT);
+    EXPECT_EQ(closed.Status(), ILLCLIENT);
+}
+
+TEST_F(ReceiveQueueTest, FramesComeOutOldestFirstAcrossTheEndOfTheRing)
+{
+    for (uint32_t round = 0; round < 3; ++round) {
+        for (uint32_t i = 0; i < ReceiveQueueCapacity; ++i)
+            queue->Push(Numbered(round * 100000 + i));
+        for (uint32_t i = 0; i < ReceiveQueueCapacity; ++i) {
+            ASSERT_EQ(queue->Read(&message), 0u);
+            ASSERT_EQ(message.Id, round * 100000 + i);
+            ASSERT_EQ(message.Data[0], static_cast<uint8_t>(round * 100000 + i));
+        }
+        EXPECT_EQ(queue->Read(&message), QRCVEMPTY);
+        queue->Push(Numbered(7));  // moves the ring's start for the next round
+        ASSERT_EQ(queue->Read(&message), 0u);
+    }
+}
+
+TEST_F(ReceiveQueueTest, FullQueueLosesExactlyTheNewestFramesAndSaysSoOncePerEpisode)
+{
+    for (int episode = 0; episode < 2; ++episode) {
+        for (uint32_t i = 0; i < ReceiveQueueCapacity + 500; ++i)
+            queue->Push(Numbered(i));
+        EXPECT_EQ(queue->Status(), QOVERRUN);
+        EXPECT_EQ(queue->Status(), QOVERRUN) << "the status does not use the report up";
+        for (uint32_t i = 0; i < ReceiveQueueCapacity; ++i) {
+            ASSERT_EQ(queue->Read(&message), 0u) << "a frame read is 0 even after losses";
+            ASSERT_EQ(message.Id, i);
+        }
+        EXPECT_EQ(queue->Read(&message), QRCVEMPTY | QOVERRUN);
+        EXPECT_EQ(queue->Read(&message), QRCVEMPTY);
+        EXPECT_EQ(queue->Status(), QRCVEMPTY);
+    }
+}
+
+TEST_F(ReceiveQueueTest, BusStateAndControllerOverrunShowOnlyOnReadsWithoutFrame)
+{
+    queue->SetBusState(BUSOFF);
+    queue->MarkControllerOverrun();
+    queue->Push(Numbered(1));
+    EXPECT_EQ(queue->Status(), BUSOFF | OVERRUN);
+    ASSERT_EQ(queue->Read(&message), 0u);
+    EXPECT_EQ(message.Id, 1u);
+    EXPECT_EQ(queue->Read(&message), QRCVEMPTY | BUSOFF | OVERRUN);
+    EXPECT_EQ(queue->Read(&message), QRCVEMPTY | BUSOFF) << "the state lasts, the overrun is told once";
+    queue->SetBusState(0);
+    EXPECT_EQ(queue->Read(&message), QRCVEMPTY);
+}
+
+TEST_F(ReceiveQueueTest, CloseEmptiesTheQueueAndOpenStartsClean)
+{
+    for (uint32_t i = 0; i < ReceiveQueueCapacity + 1; ++i)
+        queue->Push(Numbered(i));
+    queue->SetBusState(BUSHEAVY);
+    queue->Close();
+    EXPECT_EQ(queue->Read(&message), ILLCLIENT);
+    queue->Open();
+    EXPECT_EQ(queue->Read(&message), QRCVEMPTY);
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The driver library loaded from beside the test, over a virtualcan bus of the test's own.
+#include "DriverHarness.h"
+#include "ReceiveQueue.h"
+
+#include <QDir>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class VirtualCanDriver : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(driver.bound);
+        ASSERT_TRUE(bus.connected);
+    }
+
+    void Open(int msgType = InitExtendedFrames)
+    {
+        ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, msgType), 0u);
+        ASSERT_TRUE(bus.Join());
+    }
+
+    LoadedDriver driver;
+    VirtualBus bus;
+    CanMsg message{};
+};
+
+struct FrameCase {
+    QCanBusFrame frame;
+    uint8_t msgType;
+};
+
+TEST_F(VirtualCanDriver, ReadGivesEachFrameWithItsIdentifierLengthDataAndKind)
+{
+    Open();
+    const FrameCase cases[] = {
+        {Frame(0x09F11200, "00107a00000000ff"), MsgTypeExtended},
+        {Frame(0x1FFFFFFF, "01"), MsgTypeExtended},
+        {Frame(0x00000005, ""), MsgTypeExtended},
+        {Frame(0x7FF, "0102030405060708", false), MsgTypeStandard},
+        {Frame(0x000, "ff", false), MsgTypeStandard},
+        {Frame(0x123, "00000000", false, QCanBusFrame::RemoteRequestFrame),
+         MsgTypeStandard | MsgTypeRemote},
+        {Frame(0x18EEFF00, "", true, QCanBusFrame::RemoteRequestFrame),
+         MsgTypeExtended | MsgTypeRemote},
+    };
+    for (const FrameCase& c : cases)
+        ASSERT_TRUE(bus.Send(c.frame));
+    const std::vector<CanMsg> read = ReadFrames(std::size(cases));
+    ASSERT_EQ(read.size(), std::size(cases));
+    for (size_t i = 0; i < read.size(); ++i) {
+        const QByteArray data = cases[i].frame.payload();
+        EXPECT_EQ(read[i].Id, cases[i].frame.frameId()) << i;
+        EXPECT_EQ(read[i].MsgType, cases[i].msgType) << i;
+        EXPECT_EQ(read[i].Len, data.size()) << i;
+        EXPECT_EQ(std::memcmp(read[i].Data, data.constData(), data.size()), 0) << i;
+    }
+    EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY);
+}
+
+TEST_F(VirtualCanDriver, MessageTypeZeroReceivesStandardFramesOnly)
+{
+    Open(0);
+    ASSERT_TRUE(bus.Send(Frame(0x09F11200, "0102")));
+    ASSERT_TRUE(bus.Send(Frame(0x321, "0304", false)));
+    // Frames arrive in order: once the standard one is read, the extended one was dropped.
+    const std::vector<CanMsg> read = ReadFrames(1);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].Id, 0x321u);
+    EXPECT_EQ(read[0].MsgType, MsgTypeStandard);
+    EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY);
+}
+
+TEST_F(VirtualCanDriver, FloodPastTheCapacityLosesExactlyTheFramesBeyondItAndSaysSoOnce)
+{
+    Open();
+    for (int episode = 0; episode < 2; ++episode) {
+        const uint32_t first = 0x100000 * (episode + 1);
+        for (uint32_t i = 0; i <= ReceiveQueueCapacity; ++i) {
+            const QByteArray data = QByteArray::number(i, 16).rightJustified(8, '0');
+            ASSERT_TRUE(bus.Send(Frame(first + i, data.constData())));
+        }
+        // The one frame beyond the capacity is the last sent: once it is lost, all have come.
+        ASSERT_TRUE(WaitFor([] { return (DriverBinding.CAN_Status() & QOVERRUN) != 0; }));
+        for (uint32_t i = 0; i < ReceiveQueueCapacity; ++i) {
+            ASSERT_EQ(DriverBinding.CAN_Read(&message), 0u) << i;
+            ASSERT_EQ(message.Id, first + i);
+            ASSERT_EQ(message.Data[3], static_cast<uint8_t>(i));
+        }
+        EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY | QOVERRUN);
+        EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY);
+    }
+}
+
+TEST_F(VirtualCanDriver, WriteTransmitsTheFrameItIsGiven)
+{
+    Open();
+    CanMsg extended{};
+    extended.Id = 0x09F11201;
+    extended.MsgType = MsgTypeExtended;
+    extended.Len = 8;
+    for (uint8_t i = 0; i < 8; ++i)
+        extended.Data[i] = static_cast<uint8_t>(0xF0 + i);
+    CanMsg remote{};
+    remote.Id = 0x7FF;
+    remote.MsgType = MsgTypeStandard | MsgTypeRemote;
+    EXPECT_EQ(DriverBinding.CAN_Write(&extended), 0u);
+    EXPECT_EQ(DriverBinding.CAN_Write(&remote), 0u);
+    ASSERT_TRUE(WaitFor([this] {
+        return std::count_if(bus.heard.begin(), bus.heard.end(), [](const QCanBusFrame& f) {
+                   return f.frameId() != VirtualBus::ProbeId;
+               }) == 2;
+    }));
+    std::erase_if(bus.heard, [](const QCanBusFrame& f) { return f.frameId() == VirtualBus::ProbeId; });
+    EXPECT_EQ(bus.heard[0].frameId(), 0x09F11201u);
+    EXPECT_TRUE(bus.heard[0].hasExtendedFrameFormat());
+    EXPECT_EQ(bus.heard[0].payload(), QByteArray::fromHex("f0f1f2f3f4f5f6f7"));
+    EXPECT_EQ(bus.heard[1].frameId(), 0x7FFu);
+    EXPECT_FALSE(bus.heard[1].hasExtendedFrameFormat());
+    EXPECT_EQ(bus.heard[1].frameType(), QCanBusFrame::RemoteRequestFrame);
+
+    CanMsg tooLong = extended;
+    tooLong.Len = 9;
+    CanMsg standardTooLarge = remote;
+    standardTooLarge.Id = 0x800;
+    EXPECT_EQ(DriverBinding.CAN_Write(&tooLong), ILLPARAMVAL);
+    EXPECT_EQ(DriverBinding.CAN_Write(&standardTooLarge), ILLPARAMVAL);
+    EXPECT_EQ(DriverBinding.CAN_Write(nullptr), ILLPARAMVAL);
+}
+
+TEST_F(VirtualCanDriver, ClosedChannelAnswersNoClientUntilOpenedAgain)
+{
+    EXPECT_EQ(DriverBinding.CAN_Read(&message), ILLCLIENT);
+    EXPECT_EQ(DriverBinding.CAN_Status(), ILLCLIENT);
+    EXPECT_EQ(DriverBinding.CAN_Close(), ILLCLIENT);
+    EXPECT_EQ(DriverBinding.CAN_Write(&message), ILLCLIENT);
+
+    Open();
+    EXPECT_EQ(DriverBinding.CAN_Status(), QRCVEMPTY);
+    EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), HWINUSE);
+    ASSERT_TRUE(bus.Send(Frame(0x09F11200, "01")));
+    ASSERT_TRUE(WaitFor([] { return DriverBinding.CAN_Status() == 0; })) << "a frame is queued";
+    EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
+    EXPECT_EQ(DriverBinding.CAN_Read(&message), ILLCLIENT) << "closing dropped the frame";
+    EXPECT_EQ(DriverBinding.CAN_Close(), ILLCLIENT);
+
+    Open();
+    EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY) << "nothing left from before";
+    ASSERT_TRUE(bus.Send(Frame(0x09F11200, "02")));
+    const std::vector<CanMsg> read = ReadFrames(1);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].Data[0], 2);
+}
+
+struct InitCase {
+    const char* channel;
+    uint16_t bitTiming;
+    int msgType;
+    DriverStatus status;
+};
+
+TEST_F(VirtualCanDriver, InitSaysWhyTheChannelCannotOpen)
+{
+    const InitCase cases[] = {
+        {nullptr, 0x0000, InitExtendedFrames, ILLPARAMVAL},
+        {nullptr, 0xC01C, InitExtendedFrames, ILLPARAMVAL},
+        {nullptr, BitTiming250k, 2, ILLPARAMVAL},
+        {nullptr, BitTiming250k, -1, ILLPARAMVAL},
+        {"nosuchplugin:can0", BitTiming250k, InitExtendedFrames, NOVXD},
+        {"virtualcan:can7", BitTiming250k, InitExtendedFrames, ILLHW},
+        {"socketcan:nosuch0", BitTiming250k, InitExtendedFrames, ILLHW},
+        {"virtualcan", BitTiming250k, InitExtendedFrames, ILLHW},
+        {":can0", BitTiming250k, InitExtendedFrames, ILLHW},
+        // A documentation address: no server answers there.
+        {"virtualcan:tcp://192.0.2.1:35470/can0", BitTiming250k, InitExtendedFrames, ILLNET},
+    };
+    for (const InitCase& c : cases) {
+        if (c.channel != nullptr)
+            SetDriverChannel(QString::fromLatin1(c.channel));
+        EXPECT_EQ(DriverBinding.CAN_Init(c.bitTiming, c.msgType), c.status)
+            << (c.channel ? c.channel : "bus") << std::hex << " 0x" << c.bitTiming;
+        EXPECT_EQ(DriverBinding.CAN_Read(&message), ILLCLIENT) << "nothing was opened";
+    }
+    EXPECT_EQ(DriverBinding.CAN_Read(nullptr), ILLPARAMVAL);
+}
+
+TEST_F(VirtualCanDriver, VersionInfoFillsTheCallersBuffer)
+{
+    char text[VersionInfoSize + 16];
+    std::memset(text, 'x', sizeof text);
+    ASSERT_EQ(DriverBinding.CAN_VersionInfo(text), 0u);
+    const size_t length = strnlen(text, VersionInfoSize);
+    ASSERT_LT(length, VersionInfoSize);
+    EXPECT_EQ(std::string(text).rfind("Pilote CAN Veille_bus 1.0.0.0", 0), 0u) << text;
+    EXPECT_EQ(text[VersionInfoSize], 'x');
+    EXPECT_EQ(DriverBinding.CAN_VersionInfo(nullptr), ILLPARAMVAL);
+}
+
+int ThreadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+bool DriverStillLoaded()
+{
+    void* handle = dlopen(LinuxLibraryName(DriverLibraryName).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr)
+        dlclose(handle);
+    return handle != nullptr;
+}
+
+TEST_F(VirtualCanDriver, UnloadingWithTheChannelOpenStopsTheDriverAndALaterLoadWorks)
+{
+    const int threadsBefore = ThreadCount();
+    for (int run = 0; run < 3; ++run) {
+        Open();
+        ASSERT_TRUE(bus.Send(Frame(0x09F11200, "0102")));  // left unread
+        ASSERT_TRUE(WaitFor([] { return DriverBinding.CAN_Status() == 0; }));
+        ReleaseDriver();
+        EXPECT_FALSE(DriverStillLoaded());
+        // The thread's last steps after it let go of the driver are the C library's.
+        EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threadsBefore; }))
+            << "the driver's thread has ended";
+
+        DriverBinding.Handle = LoadLibraryA(DriverLibraryName);
+        ASSERT_TRUE(BindDriver(DriverBinding.Handle));
+        EXPECT_EQ(DriverBinding.CAN_Read(&message), ILLCLIENT) << "a fresh driver";
+    }
+    Open();
+    ASSERT_TRUE(bus.Send(Frame(0x09F11200, "03")));
+    EXPECT_EQ(ReadFrames(1).size(), 1u);
+}
+
+// The program never closes the adapter: a host that ends with the channel open, freeing the
+// library or not, ends cleanly. The host is a program of its own, with no QtSerialBus but
+// the driver's, on a bus whose server the driver's thread runs.
+TEST(DriverAtExit, HostEndsCleanlyWithTheChannelOpen)
+{
+    const QString probe = QCoreApplication::applicationDirPath() + QStringLiteral("/driver_exit_probe");
+    for (const char* ending : {"free", "exit", "free-unopened"}) {
+        QProcess host;
+        host.setProcessChannelMode(QProcess::MergedChannels);
+        host.start(probe, {QString::fromLatin1(ending),
+                           QStringLiteral("virtualcan:tcp://127.0.0.1:%1/can0").arg(FreeTcpPort())});
+        ASSERT_TRUE(host.waitForFinished(BusTimeoutMs)) << ending;
+        EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << ending;
+        EXPECT_EQ(host.exitCode(), 0) << ending << "\n" << host.readAll().toStdString();
+    }
+}
+
+}  // namespace
