@@ -19,5 +19,5 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
 
 void TApplication::ShowError(const char* message)
 {
-    MessageBoxA(nullptr, message, "Veille_bus", MB_OK | MB_ICONSTOP);
+    MessageBoxA(message, "Veille_bus", MB_OK | MB_ICONSTOP);
 }

@@ -4,6 +4,9 @@
 #include "FindWindow.h"
 #include "Form1.h"
 #include "MessageBox.h"
+#include "QtMessageBox.h"
+
+#include <QIcon>
 
 #include <exception>
 
@@ -17,15 +20,18 @@ int main(int argc, char* argv[])
 {
     if (FindWindowA(nullptr, RunningCaption) != nullptr) {
         QApplication boxOnly(argc, argv);
-        MessageBoxA(nullptr, "D\xe9j\xe0 en cours d'ex\xe9" "cution", "Ex\xe9" "cution refus\xe9" "e", MB_OK);
+        SetMessageBoxHandler(QtMessageBox);
+        MessageBoxA("D\xe9j\xe0 en cours d'ex\xe9" "cution", "Ex\xe9" "cution refus\xe9" "e", MB_OK);
         return 0;
     }
 
     TApplication application(argc, argv);
+    SetMessageBoxHandler(QtMessageBox);
     try {
         // No display name: Qt would append it to the caption the guard looks for.
         QApplication::setApplicationName(QStringLiteral("Veille_bus"));
         QApplication::setApplicationVersion(QStringLiteral(VEILLE_BUS_PRODUCT_VERSION));
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.ico")));
         TForm1 window(Form1);
         window.show();
         QApplication::exec();

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int ColumnWidths[GridColumns] = {90, 70, 200, 70, 70};
 // Windows-1252 texts, as the program composes them.
-constexpr const char* ColumnTitles[GridColumns] = {"Identificateur", "Longueur", "Donn\xe9es",
+constexpr const char* ColumnTitles[GridColumns] = {"Identificateur", "Longueur", "Donn\xe9" "es",
                                                    "P\xe9riode", "Activit\xe9"};
 constexpr int StatusBarHeight = 19;
 const QColor BusBlue(0, 0, 255);
@@ -102,7 +102,7 @@ void TForm1::FormCreate(QObject*)
     ui.BInitDNG->setText(QStringLiteral("Connecter"));
 
     AcquisitionThread = new ThreadPilote(false);
-    AcquisitionThread->SetPriority(ThreadPriority::Lower);
+    AcquisitionThread->SetPriority(tpLower);
 }
 
 void TForm1::BInitDNGClick(QObject*)
@@ -125,6 +125,8 @@ void TForm1::BInitDNGClick(QObject*)
 
 void TForm1::FormClose(QObject*, QCloseEvent*)
 {
+    if (AcquisitionThread == nullptr)  // Qt may ask a closed window to close again
+        return;
     AcquisitionThread->Terminate();
     Sleep(100);
     delete AcquisitionThread;
@@ -139,8 +141,6 @@ void TForm1::FormDestroy(QObject*)
 void TForm1::FormPaint(QObject*)
 {
     QPainter canvas(this);
-    canvas.setPen(BusBlue);
-    canvas.setBrush(BusBlue);
     const auto bars = BusBars({ui.Image2->geometry(), ui.StringGrid1->geometry(),
                                ui.Image1->geometry(), GridMidY});
     for (const QRect& bar : bars)

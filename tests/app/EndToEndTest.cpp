@@ -24,7 +24,7 @@ constexpr const char* DriverMissingCaption = "erreur";
 constexpr int WaitMs = 20000;
 
 const QPoint ButtonCentre(368 + 37, 256 + 12);
-const QRect DisplayCells(558, 254, 180, 99);
+const QRect DisplayArea(558, 254, 180, 99);
 const QRect FirstRowIdCell(145, 35, 88, 15);  // grid row 1, column 0
 
 QString FreeLoopbackChannel()
@@ -53,9 +53,11 @@ void Click(unsigned long window, QPoint at)
              QString::number(at.y()), "click", "1"});
 }
 
+// Answers a message box from the keyboard, as a user does: its default button is OK.
 void PressReturn(unsigned long window)
 {
-    Xdotool({"key", "--window", QString::number(window), "Return"});
+    Xdotool({"windowfocus", QString::number(window)});
+    Xdotool({"key", "Return"});
 }
 
 // Closing a window the way a window manager asks for it.
@@ -82,7 +84,7 @@ QImage Screenshot(unsigned long window)
 int GlyphShown(const QImage& screen, int cell)
 {
     static const QImage strip = QImage(QStringLiteral(":/DIGITS")).convertToFormat(QImage::Format_RGB32);
-    const QImage shown = screen.copy(DisplayCells.x() + cell * 60, DisplayCells.y(), 60, 99);
+    const QImage shown = screen.copy(DisplayArea.x() + cell * 60, DisplayArea.y(), 60, 99);
     for (int k = 0; k < 12; ++k) {
         if (shown == strip.copy(0, k * 99, 60, 99))
             return k;
@@ -149,9 +151,13 @@ public:
 
 }  // namespace
 
+// Outside any namespace, as Q_INIT_RESOURCE requires.
+static void LoadDigitStrip() { Q_INIT_RESOURCE(digits); }
+
 class EndToEndTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { LoadDigitStrip(); }
     void ConnectShowsFramesAndHeading();
     void SecondStartIsRefused();
     void AnyWindowWithTheRunningCaptionBlocksTheStart();

@@ -1,6 +1,7 @@
 // The main window in-process, offscreen: what its creation handler leaves, the connect button's
 // state machine over a scripted driver, and the painted window read back pixel by pixel.
 #include "Form1.h"
+#include "MessageBox.h"
 #include "acquisition.h"
 
 #include <QApplication>
@@ -31,6 +32,19 @@ DriverStatus ScriptedClose()
 
 const QColor Lcd(178, 197, 169);
 
+struct ShownBox {
+    std::string text;
+    std::string caption;
+    UINT type;
+};
+std::vector<ShownBox> Boxes;
+
+int RecordBox(const char* text, const char* caption, UINT type)
+{
+    Boxes.push_back({text, caption, type});
+    return IDOK;
+}
+
 }  // namespace
 
 class Form1Test : public QObject {
@@ -57,14 +71,14 @@ private:
     }
 
     std::unique_ptr<TForm1> form;
-    RecordedMessageBoxes boxes;
 };
 
 void Form1Test::init()
 {
     Driver = {};
     Connected = false;
-    boxes.Install();
+    Boxes.clear();
+    SetMessageBoxHandler(RecordBox);
     form = std::make_unique<TForm1>(Form1);
 }
 
@@ -89,9 +103,10 @@ void Form1Test::CreationLeavesLayoutTitlesAndCaption()
     QCOMPARE(ButtonText(), QStringLiteral("Connecter"));
 
     // This test program has no driver beside it.
-    QCOMPARE(boxes.shown.size(), 1u);
-    QCOMPARE(boxes.shown[0].text, "impossible de charger la DLL");
-    QCOMPARE(boxes.shown[0].caption, "erreur");
+    QCOMPARE(Boxes.size(), 1u);
+    QCOMPARE(Boxes[0].text, "impossible de charger la DLL");
+    QCOMPARE(Boxes[0].caption, "erreur");
+    QCOMPARE(Boxes[0].type, MB_OK | MB_ICONERROR);
     QCOMPARE(form->windowTitle(), QStringLiteral("Veille bus"));
     QCOMPARE(Panel(1), QString());
     QCOMPARE(Panel(2), QString());

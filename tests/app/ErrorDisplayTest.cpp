@@ -1,0 +1,59 @@
+// An error raised while one event is handled is shown with the application's error display, and
+// the loop goes on with the next event.
+#include "Application.h"
+#include "MessageBox.h"
+
+#include <QTimer>
+#include <QtTest>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ShownBox {
+    std::string text;
+    std::string caption;
+    UINT type;
+};
+std::vector<ShownBox> Boxes;
+
+int RecordBox(const char* text, const char* caption, UINT type)
+{
+    Boxes.push_back({text, caption, type});
+    return IDOK;
+}
+
+}  // namespace
+
+class ErrorDisplayTest : public QObject {
+    Q_OBJECT
+private slots:
+    void ErrorsOfOneEventAreShownAndTheLoopGoesOn()
+    {
+        SetMessageBoxHandler(RecordBox);
+        bool laterEventHandled = false;
+        QTimer::singleShot(0, [] { throw std::runtime_error("Ressource DIGITS introuvable"); });
+        QTimer::singleShot(0, [] { throw 42; });
+        QTimer::singleShot(0, [&] { laterEventHandled = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(laterEventHandled, 10000);
+
+        QCOMPARE(Boxes.size(), 2u);
+        QCOMPARE(Boxes[0].text, "Ressource DIGITS introuvable");
+        QCOMPARE(Boxes[1].text, "");
+        for (const ShownBox& box : Boxes) {
+            QCOMPARE(box.caption, "Veille_bus");
+            QCOMPARE(box.type, MB_OK | MB_ICONSTOP);
+        }
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    TApplication application(argc, argv);
+    ErrorDisplayTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ErrorDisplayTest.moc"
