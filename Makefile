@@ -6,7 +6,7 @@ PACKAGES := cmake make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS := $(shell nproc)
 
-.PHONY: deps configure build test fuzz fuzz-log bench clean
+.PHONY: deps configure build run test fuzz fuzz-log bench clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -23,6 +23,10 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
+
+# The tool on a private virtual bus fed by the simulator, or on VEILLE_BUS_CHANNEL when set.
+run: build
+	tools/run-with-simulator $(BUILD)
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 ctest --output-on-failure -j$(JOBS)
