@@ -1,5 +1,5 @@
 // Draws the main window's pictures and the program's icon into the directory it is given:
-// Image1.bmp, Image2.jpg and icon.ico.
+// Image1.bmp, Image2.jpg and icon.ico, and icon.png for the desktop's icon themes.
 
 #include "ApplicationIcon.h"
 #include "AutopilotPicture.h"
@@ -63,6 +63,7 @@ int main(int argc, char* argv[])
         WritePicture(DrawInstrumentFront().convertToFormat(QImage::Format_RGB888),
                      output.filePath("Image1.bmp"), "bmp", -1)
         && WritePicture(DrawAutopilot(), output.filePath("Image2.jpg"), "jpeg", 92)
-        && WriteIcon(DrawApplicationIcon(), output.filePath("icon.ico"));
+        && WriteIcon(DrawApplicationIcon(), output.filePath("icon.ico"))
+        && WritePicture(DrawApplicationIcon(), output.filePath("icon.png"), "png", -1);
     return written ? 0 : 1;
 }
