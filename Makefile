@@ -5,8 +5,10 @@ PACKAGES := cmake make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
 	libx11-dev xvfb xauth xdotool x11-utils imagemagick
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS := $(shell nproc)
+# The harness, beside the repository, that runs a command in a VM whose kernel has vcan.
+CAN_VM := ../shared/tools/qemu-can/run-in-can-vm
 
-.PHONY: deps configure build test fuzz bench clean
+.PHONY: deps configure build test test-socketcan fuzz bench clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -26,6 +28,13 @@ build: configure
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 ctest --output-on-failure -j$(JOBS)
+	@if [ -x $(CAN_VM) ]; then $(MAKE) --no-print-directory test-socketcan; \
+	else echo "SocketCAN tests skipped: no $(CAN_VM)"; fi
+
+# The driver over SocketCAN, in a VM with vcan0 and can-utils, whatever the host kernel has.
+test-socketcan: build
+	$(CAN_VM) -i $$(qtpaths6 --query QT_INSTALL_PLUGINS)/canbus \
+	  $(CURDIR)/$(BUILD)/tests/driver/socketcan ./socketcan_driver_test
 
 # A longer fuzzing run than the suite's ten seconds.
 fuzz: build
@@ -34,6 +43,7 @@ fuzz: build
 # Benchmarks print figures; they are not part of the suite.
 bench: build
 	taskset -c 0 $(BUILD)/bench/frame_table_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	taskset -c 0 $(BUILD)/bench/driver_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 clean:
 	rm -rf $(BUILD)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -144,6 +145,7 @@ TEST_F(DriverLoading, BindsInOrderUpToTheFirstMissingEntryPointAndReportsIt)
 
 TEST_F(DriverLoading, TheBoundEntryPointsAnswer)
 {
+    setenv("VEILLE_BUS_CHANNEL", "socketcan:can0", 1);
     LoadDriver();
     // This host has no Qt application object: the driver refuses to open, and says why.
     ASSERT_NE(DriverBinding.CAN_Init, nullptr);
