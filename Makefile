@@ -5,8 +5,10 @@ PACKAGES := cmake make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
 	libx11-dev xvfb xauth xdotool x11-utils imagemagick evilwm
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS := $(shell nproc)
+# The harness, beside the repository, that runs a command in a VM whose kernel has vcan.
+CAN_VM := ../shared/tools/qemu-can/run-in-can-vm
 
-.PHONY: deps configure build run test fuzz fuzz-log bench clean
+.PHONY: deps configure build run test test-socketcan fuzz fuzz-log bench clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -30,6 +32,13 @@ run: build
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 ctest --output-on-failure -j$(JOBS)
+	@if [ -x $(CAN_VM) ]; then $(MAKE) --no-print-directory test-socketcan; \
+	else echo "SocketCAN tests skipped: no $(CAN_VM)"; fi
+
+# The driver over SocketCAN, in a VM with vcan0 and can-utils, whatever the host kernel has.
+test-socketcan: build
+	$(CAN_VM) -i $$(qtpaths6 --query QT_INSTALL_PLUGINS)/canbus \
+	  $(CURDIR)/$(BUILD)/tests/driver/socketcan ./socketcan_driver_test
 
 # A longer fuzzing run than the suite's ten seconds.
 fuzz: build
@@ -46,6 +55,7 @@ bench: build
 	taskset -c 0 $(BUILD)/bench/frame_table_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 taskset -c 0 $(BUILD)/bench/kvaffdigital_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	taskset -c 0 $(BUILD)/bench/acquisition_loop_bench
+	taskset -c 0 $(BUILD)/bench/driver_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 clean:
 	rm -rf $(BUILD)

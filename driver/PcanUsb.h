@@ -6,6 +6,10 @@
 // CAN_Init; "socketcan:can0" when unset. For example "virtualcan:can0" or
 // "virtualcan:tcp://127.0.0.1:35470/can0".
 //
+// CAN_Init asks the device for the bit rate that the bit timing gives. The socketcan plugin can
+// set it only through libsocketcan and with the rights to; otherwise the interface keeps the
+// bit rate the system gave it (ip link set can0 type can bitrate 250000). virtualcan has none.
+//
 // Reception runs on the driver's own thread and event loop, into a receive queue of
 // ReceiveQueueCapacity (4096) frames: more than a second of a saturated 250 kbit/s bus. When
 // the queue is full, the newest frames are lost.
@@ -17,8 +21,8 @@
 //                HWINUSE       the channel is already open
 //                NOVXD         no QtSerialBus plugin of that name
 //                ILLHW         no such interface (also a channel setting without "plugin:")
-//                ILLNET        the interface exists but could not be opened or connected within
-//                              OpenTimeout
+//                ILLNET        the interface exists but could not be opened, or not connected
+//                              within two seconds
 //                RESOURCE      the host has no Qt application object, so the driver's thread
 //                              can have no event loop
 //   CAN_Read     0             `message` holds the oldest queued frame

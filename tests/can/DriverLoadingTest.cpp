@@ -7,9 +7,13 @@
 #include "FormControls.h"
 #include "MessageBox.h"
 
+#include <QCoreApplication>
+#include <QTcpServer>
+
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -142,17 +146,33 @@ TEST_F(DriverLoading, BindsInOrderUpToTheFirstMissingEntryPointAndReportsIt)
     EXPECT_FALSE(BindDriver(nullptr));
 }
 
-TEST_F(DriverLoading, TheBoundEntryPointsAnswer)
+// Whatever the binding's outcome, the bound entry points serve: a library that lacks only
+// CAN_VersionInfo opens, reads and closes; one that lacks CAN_Status opens and closes.
+TEST_F(DriverLoading, TheBoundEntryPointsServe)
 {
     LoadDriver();
-    // This host has no Qt application object: the driver refuses to open, and says why.
     ASSERT_NE(DriverBinding.CAN_Init, nullptr);
+    ASSERT_NE(DriverBinding.CAN_Close, nullptr);
+    // Without a Qt application object the driver's thread could have no event loop.
+    setenv("VEILLE_BUS_CHANNEL", "socketcan:can0", 1);
     EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), RESOURCE);
-    EXPECT_EQ(DriverBinding.CAN_Close(), ILLCLIENT);
+
+    int argc = 1;
+    char name[] = "driver_binding";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    QTcpServer port;  // a loopback port free for the driver's own virtual bus
+    ASSERT_TRUE(port.listen(QHostAddress::LocalHost, 0));
+    const std::string channel =
+        "virtualcan:tcp://127.0.0.1:" + std::to_string(port.serverPort()) + "/can0";
+    port.close();
+    setenv("VEILLE_BUS_CHANNEL", channel.c_str(), 1);
+    EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
     if (DriverBinding.CAN_Read != nullptr) {
         CanMsg message;
-        EXPECT_EQ(DriverBinding.CAN_Read(&message), ILLCLIENT);
+        EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY);
     }
+    EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
 }
 
 TEST_F(DriverLoading, LoadsOnceAndReleaseEmptiesHandleAndSlots)

@@ -1,5 +1,5 @@
 // The driver library loaded from beside the test, over a virtualcan bus of the test's own.
-#include "DriverHarness.h"
+#include "VirtualBus.h"
 #include "ReceiveQueue.h"
 
 #include <QDir>
