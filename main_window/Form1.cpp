@@ -1,5 +1,7 @@
 #include "Form1.h"
 
+#include "Windows1252.h"
+
 #include "BusDiagram.h"
 #include "DriverLoading.h"
 #include "Sleep.h"
@@ -58,7 +60,7 @@ TForm1::~TForm1()
 
 void TForm1::SetCaption(const char* text)
 {
-    setWindowTitle(QString::fromLatin1(text));
+    setWindowTitle(QString::fromStdString(Utf8FromWindows1252(text)));
 }
 
 void TForm1::SetValeur(int32_t value)

@@ -1,5 +1,7 @@
 #include "StatusBar.h"
 
+#include "Windows1252.h"
+
 namespace {
 
 constexpr int PanelWidths[TStatusBar::PanelCount] = {250, 200, 200};
@@ -34,7 +36,7 @@ void TStatusBar::SetPanelText(int panel, const char* text)
 
 QString TStatusBar::PanelText(int panel) const
 {
-    return QString::fromLatin1(texts_[panel]);
+    return QString::fromStdString(Utf8FromWindows1252(texts_[panel]));
 }
 
 void TStatusBar::resizeEvent(QResizeEvent*)
@@ -48,7 +50,7 @@ void TStatusBar::ShowChangedTexts()
     for (int i = 0; i < PanelCount; ++i) {
         if (changed_[i]) {
             changed_[i] = false;
-            panels_[i]->setText(QString::fromLatin1(texts_[i]));
+            panels_[i]->setText(PanelText(i));
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "StringGrid.h"
 
+#include "Windows1252.h"
+
 #include <QHeaderView>
 
 namespace {
@@ -23,7 +25,7 @@ int GridCellModel::columnCount(const QModelIndex& parent) const
 QVariant GridCellModel::data(const QModelIndex& index, int role) const
 {
     if (role == Qt::DisplayRole)
-        return QString::fromLatin1(cells.Cell(index.column(), index.row()));
+        return QString::fromStdString(Utf8FromWindows1252(cells.Cell(index.column(), index.row())));
     if (role == Qt::BackgroundRole && index.row() == 0)
         return titleBackground;
     return {};

@@ -1,5 +1,7 @@
 #include "FindWindow.h"
 
+#include "Windows1252.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,35 +13,6 @@
 #include <vector>
 
 namespace {
-
-// Windows-1252 bytes 0x80 to 0x9F as Unicode. The five bytes the code page leaves unassigned
-// become the C1 controls of the same value, as Windows converts them.
-constexpr char16_t Cp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-std::string Cp1252ToUtf8(const char* text)
-{
-    std::string utf8;
-    for (; *text != '\0'; ++text) {
-        const unsigned char byte = static_cast<unsigned char>(*text);
-        const char32_t c = byte >= 0x80 && byte < 0xA0 ? Cp1252High[byte - 0x80] : byte;
-        if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-        } else if (c < 0x800) {
-            utf8 += static_cast<char>(0xC0 | c >> 6);
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xE0 | c >> 12);
-            utf8 += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return utf8;
-}
 
 // Windows come and go while the search runs: reading one that has just been destroyed is an
 // X error, which must not end the process as Xlib's default handler would.
@@ -213,7 +186,7 @@ void* FindWindowA(const char* className, const char* windowName)
         return nullptr;
     std::optional<std::string> title;
     if (windowName != nullptr)
-        title = Cp1252ToUtf8(windowName);
+        title = Utf8FromWindows1252(windowName);
     Window found = None;
     {
         // Closing flushes the errors still on their way, so it happens under the quiet handlers.

@@ -2,6 +2,7 @@
 // the loop goes on with the next event.
 #include "Application.h"
 #include "MessageBox.h"
+#include "RecordedBoxes.h"
 
 #include <QTimer>
 #include <QtTest>
@@ -11,19 +12,6 @@
 #include <vector>
 
 namespace {
-
-struct ShownBox {
-    std::string text;
-    std::string caption;
-    UINT type;
-};
-std::vector<ShownBox> Boxes;
-
-int RecordBox(const char* text, const char* caption, UINT type)
-{
-    Boxes.push_back({text, caption, type});
-    return IDOK;
-}
 
 }  // namespace
 
@@ -39,10 +27,10 @@ private slots:
         QTimer::singleShot(0, [&] { laterEventHandled = true; });
         QTRY_VERIFY_WITH_TIMEOUT(laterEventHandled, 10000);
 
-        QCOMPARE(Boxes.size(), 2u);
-        QCOMPARE(Boxes[0].text, "Ressource DIGITS introuvable");
-        QCOMPARE(Boxes[1].text, "");
-        for (const ShownBox& box : Boxes) {
+        QCOMPARE(ShownBoxes.size(), 2u);
+        QCOMPARE(ShownBoxes[0].text, "Ressource DIGITS introuvable");
+        QCOMPARE(ShownBoxes[1].text, "");
+        for (const ShownBox& box : ShownBoxes) {
             QCOMPARE(box.caption, "Veille_bus");
             QCOMPARE(box.type, MB_OK | MB_ICONSTOP);
         }

@@ -6,6 +6,7 @@
 #include "DriverLoading.h"
 #include "FormControls.h"
 #include "MessageBox.h"
+#include "RecordedBoxes.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -21,20 +22,6 @@
 namespace {
 
 const char* const InitialCaption = "Veille bus";
-
-struct ShownBox {
-    std::string text;
-    std::string caption;
-    UINT type;
-};
-
-std::vector<ShownBox> ShownBoxes;
-
-int RecordBox(const char* text, const char* caption, UINT type)
-{
-    ShownBoxes.push_back({text, caption, type});
-    return IDOK;
-}
 
 class WindowStandIn : public PanelTexts, public CaptionText {
 public:

@@ -2,6 +2,7 @@
 // state machine over a scripted driver, and the painted window read back pixel by pixel.
 #include "Form1.h"
 #include "MessageBox.h"
+#include "RecordedBoxes.h"
 #include "acquisition.h"
 
 #include <QApplication>
@@ -31,19 +32,6 @@ DriverStatus ScriptedClose()
 }
 
 const QColor Lcd(178, 197, 169);
-
-struct ShownBox {
-    std::string text;
-    std::string caption;
-    UINT type;
-};
-std::vector<ShownBox> Boxes;
-
-int RecordBox(const char* text, const char* caption, UINT type)
-{
-    Boxes.push_back({text, caption, type});
-    return IDOK;
-}
 
 }  // namespace
 
@@ -77,7 +65,7 @@ void Form1Test::init()
 {
     Driver = {};
     Connected = false;
-    Boxes.clear();
+    ShownBoxes.clear();
     SetMessageBoxHandler(RecordBox);
     form = std::make_unique<TForm1>(Form1);
 }
@@ -103,10 +91,10 @@ void Form1Test::CreationLeavesLayoutTitlesAndCaption()
     QCOMPARE(ButtonText(), QStringLiteral("Connecter"));
 
     // This test program has no driver beside it.
-    QCOMPARE(Boxes.size(), 1u);
-    QCOMPARE(Boxes[0].text, "impossible de charger la DLL");
-    QCOMPARE(Boxes[0].caption, "erreur");
-    QCOMPARE(Boxes[0].type, MB_OK | MB_ICONERROR);
+    QCOMPARE(ShownBoxes.size(), 1u);
+    QCOMPARE(ShownBoxes[0].text, "impossible de charger la DLL");
+    QCOMPARE(ShownBoxes[0].caption, "erreur");
+    QCOMPARE(ShownBoxes[0].type, MB_OK | MB_ICONERROR);
     QCOMPARE(form->windowTitle(), QStringLiteral("Veille bus"));
     QCOMPARE(Panel(1), QString());
     QCOMPARE(Panel(2), QString());
