@@ -45,6 +45,7 @@ private slots:
     void ClickWithoutDriverChangesNothing();
     void ConnectShowsStatusEmptiesTableWhateverTheDriverSays();
     void TableIsEmptiedAtEachConnectAndKeptAcrossADisconnect();
+    void ResizingMovesOnlyTheDockedStatusBar();
     void BusDiagramIsTheFiveBlocksAndNothingElseBlue();
     void DisplaySitsOnTheInstrumentsLiquidCrystalWindow();
 
@@ -143,6 +144,25 @@ void Form1Test::TableIsEmptiedAtEachConnectAndKeptAcrossADisconnect()
     QCOMPARE(QString(FrameGrid->Cell(0, 1)), QString());
     QCOMPARE(FrameTable.FrameIds[0], EmptyId);
     QCOMPARE(QString(FrameGrid->Cell(0, 0)), QStringLiteral("Identificateur"));
+}
+
+void Form1Test::ResizingMovesOnlyTheDockedStatusBar()
+{
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QCOMPARE(form->size(), QSize(836, 505));
+    QCOMPARE(form->ui.StatusBar1->geometry(), QRect(0, 486, 836, 19));
+    const QRect panels[] = {{0, 0, 250, 19}, {250, 0, 200, 19}, {450, 0, 200, 19}};
+    for (int i = 0; i < 3; ++i) {
+        auto* panel = form->ui.StatusBar1->findChild<QWidget*>(QStringLiteral("Panel%1").arg(i));
+        QVERIFY(panel != nullptr);
+        QCOMPARE(panel->geometry(), panels[i]);
+    }
+    const QRect grid = form->ui.StringGrid1->geometry();
+    form->resize(1000, 600);
+    QCOMPARE(form->ui.StatusBar1->geometry(), QRect(0, 581, 1000, 19));
+    QCOMPARE(form->ui.StringGrid1->geometry(), grid);
+    QCOMPARE(form->ui.kvAffDigital1->geometry(), QRect(558, 254, 180, 99));
 }
 
 void Form1Test::BusDiagramIsTheFiveBlocksAndNothingElseBlue()
