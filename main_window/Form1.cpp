@@ -1,12 +1,11 @@
 #include "Form1.h"
 
-#include "Windows1252.h"
-
 #include "BusDiagram.h"
 #include "DriverLoading.h"
 #include "Sleep.h"
 #include "StatusText.h"
 #include "ThreadPilote.h"
+#include "Windows1252.h"
 #include "acquisition.h"
 
 #include <QCloseEvent>
