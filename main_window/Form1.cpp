@@ -22,6 +22,7 @@ constexpr int ColumnWidths[GridColumns] = {90, 70, 200, 70, 70};
 // Windows-1252 texts, as the program composes them.
 constexpr const char* ColumnTitles[GridColumns] = {"Identificateur", "Longueur", "Donn\xe9" "es",
                                                    "P\xe9riode", "Activit\xe9"};
+constexpr QPoint OuterTopLeft(294, 218);
 constexpr int StatusBarHeight = 19;
 const QColor BusBlue(0, 0, 255);
 
@@ -38,6 +39,7 @@ TForm1::TForm1(TForm1*& reference)
 {
     reference = this;
     ui.setupUi(this);
+    move(OuterTopLeft);  // the form's own position is its frame's; uic sets only the client size
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
     FrameGrid = ui.StringGrid1;

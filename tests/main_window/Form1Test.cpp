@@ -151,6 +151,7 @@ void Form1Test::ResizingMovesOnlyTheDockedStatusBar()
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QCOMPARE(form->size(), QSize(836, 505));
+    QCOMPARE(form->pos(), QPoint(294, 218));
     QCOMPARE(form->ui.StatusBar1->geometry(), QRect(0, 486, 836, 19));
     const QRect panels[] = {{0, 0, 250, 19}, {250, 0, 200, 19}, {450, 0, 200, 19}};
     for (int i = 0; i < 3; ++i) {
