@@ -2,13 +2,13 @@
 BUILD := build
 PACKAGES := cmake make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
 	qt6-base-dev qt6-serialbus-dev libqt6serialbus6-bin qt6-tools-dev libqt6opengl6-dev \
-	libx11-dev xvfb xauth xdotool x11-utils imagemagick evilwm
+	libx11-dev libxtst-dev xvfb xauth xdotool x11-utils imagemagick evilwm
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS := $(shell nproc)
 # The harness, beside the repository, that runs a command in a VM whose kernel has vcan.
 CAN_VM := ../shared/tools/qemu-can/run-in-can-vm
 
-.PHONY: deps configure build run test test-socketcan fuzz fuzz-log bench clean
+.PHONY: deps configure build run test test-socketcan fuzz fuzz-log bench bench-e2e bench-soak clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -56,6 +56,22 @@ bench: build
 	QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 taskset -c 0 $(BUILD)/bench/kvaffdigital_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	taskset -c 0 $(BUILD)/bench/acquisition_loop_bench
 	taskset -c 0 $(BUILD)/bench/driver_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+# The tool end to end under a private X server, fed by the simulator over a private virtual
+# bus: four flood rates and a run with the heading frame, SECONDS each (default 60), then a
+# table and a plot. The soak: SECONDS (default 600) at a full bus. The tool is pinned to CPU 0;
+# the simulator and the bus's server run on the other CPUs.
+E2E_SECONDS := $(or $(SECONDS),60)
+SOAK_SECONDS := $(or $(SECONDS),600)
+E2E_RUN := tests/support/with-xvfb env QT_SCALE_FACTOR=1 taskset -c 0 $(BUILD)/bench/end_to_end_bench
+
+bench-e2e: configure
+	cmake --build $(BUILD) -j$(JOBS) --target end_to_end_bench
+	$(E2E_RUN) e2e $(E2E_SECONDS) $(BUILD)/bench/end-to-end.png
+
+bench-soak: configure
+	cmake --build $(BUILD) -j$(JOBS) --target end_to_end_bench
+	$(E2E_RUN) soak $(SOAK_SECONDS)
 
 clean:
 	rm -rf $(BUILD)
