@@ -81,6 +81,19 @@ int64_t Now(clockid_t clock = CLOCK_MONOTONIC)
     return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// Gives `values` room for `count` elements and touches it, so that the benchmark's own records
+// do not show as the program's memory growing during a run.
+template <typename T>
+void Prefault(std::vector<T>& values, size_t count)
+{
+    values.resize(count);
+    values.clear();
+}
+
+// Records kept by the second have room for this many seconds beyond the flood's.
+constexpr size_t SparSeconds = 120;
+constexpr size_t MostScreensPerSecond = 100;
+
 double Milliseconds(int64_t nanoseconds) { return double(nanoseconds) / 1e6; }
 
 // Runs the event loop until `done` holds, looking every 10 ms; false when `boundMs` passed first.
@@ -337,11 +350,11 @@ public:
         object->installEventFilter(this);
     }
 
-    void Reset()
+    void Reset(size_t seconds)
     {
         std::fill(std::begin(paints_), std::end(paints_), 0);
-        gridBySecond_.clear();
-        screens_.clear();
+        Prefault(gridBySecond_, seconds + SparSeconds);
+        Prefault(screens_, (seconds + SparSeconds) * MostScreensPerSecond);
         highestShown_ = -1;
         delays_.Reset();
     }
@@ -524,7 +537,9 @@ public:
         std::unique_ptr<Helper> heading;
         CurrentFlood = {scenario.rate, scenario.ids};
         Reads = ReadCounters{};
-        paints_.Reset();
+        Prefault(Reads.maxOffsetBySecond, size_t(seconds) + SparSeconds);
+        Prefault(figures.rssBySecond, size_t(seconds) + SparSeconds);
+        paints_.Reset(size_t(seconds));
         memory_.ResetPeak();
         RunStart = Now();
         const int64_t cpuStart = Now(CLOCK_PROCESS_CPUTIME_ID);
