@@ -17,6 +17,9 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent)
         panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panels_[i]->setIndent(2);
         panels_[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
+        // Opaque, so that a new text repaints the panel alone and not the window beneath.
+        panels_[i]->setBackgroundRole(QPalette::Button);
+        panels_[i]->setAutoFillBackground(true);
         panels_[i]->setGeometry(left, 0, PanelWidths[i], height());
         left += PanelWidths[i];
     }
