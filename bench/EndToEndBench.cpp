@@ -17,6 +17,8 @@
 #include "CanDriver.h"
 #include "FakeClick.h"
 #include "Form1.h"
+#include "FrameTable.h"
+#include "Heading.h"
 #include "LatencyLossPlot.h"
 #include "StatusBar.h"
 #include "StringGrid.h"
@@ -58,17 +60,12 @@
 namespace {
 
 constexpr uint32_t FloodFirstId = 0x10000000;  // the simulator's first flood identifier
-constexpr uint32_t HeadingId = 0x09F11200;
-constexpr int TableRows = 7;
 constexpr int FloodLength = 8;
 constexpr double FullBusRate = 3731;
 constexpr double FloodRates[] = {1000, FullBusRate, 10000, 20000};
 constexpr double HeadingRunRate = FullBusRate;
 constexpr int HeadingPeriodMs = 100;
 constexpr int ClicksPerRun = 3;
-constexpr int CountColumn = 4;
-constexpr int DataColumn = 2;
-constexpr int IdColumn = 0;
 constexpr int WaitBoundMs = 30000;
 constexpr int QuietMs = 300;    // no frame read for this long: the driver's queue is empty
 constexpr int SettleMs = 100;   // a few screen refreshes
@@ -279,10 +276,10 @@ DriverStatus CountingRead(CanMsg* message)
 int64_t HighestFrameShown()
 {
     int64_t highest = -1;
-    for (int row = 1; row <= TableRows; ++row) {
-        const uint32_t id = uint32_t(std::strtoul(FrameGrid->Cell(IdColumn, row), nullptr, 16));
+    for (int row = 1; row <= FrameRows; ++row) {
+        const uint32_t id = uint32_t(std::strtoul(FrameGrid->Cell(ColumnId, row), nullptr, 16));
         uint8_t data[FloodLength] = {};
-        const char* text = FrameGrid->Cell(DataColumn, row);
+        const char* text = FrameGrid->Cell(ColumnData, row);
         int length = 0;
         for (char* end = nullptr; length < FloodLength; ++length, text = end) {
             const unsigned long byte = std::strtoul(text, &end, 16);
@@ -298,8 +295,8 @@ int64_t HighestFrameShown()
 int64_t FramesCounted()
 {
     int64_t sum = 0;
-    for (int row = 1; row <= TableRows; ++row)
-        sum += std::atoll(FrameGrid->Cell(CountColumn, row));
+    for (int row = 1; row <= FrameRows; ++row)
+        sum += std::atoll(FrameGrid->Cell(ColumnCount, row));
     return sum;
 }
 
@@ -606,7 +603,7 @@ private:
         for (int i = 0; i < frames; ++i) {
             const int raw = (i * HeadingPeriodMs / 1000 % 360) * 174;
             std::fprintf(log, "(%d.%06d) can0 %08" PRIX32 "#00%02X%02X000000FF00\n", i * HeadingPeriodMs / 1000,
-                         i * HeadingPeriodMs % 1000 * 1000, HeadingId, raw & 0xFF, raw >> 8);
+                         i * HeadingPeriodMs % 1000 * 1000, HeadingFrameId, raw & 0xFF, raw >> 8);
         }
         std::fclose(log);
         return path;
@@ -792,12 +789,12 @@ int Measure(int argc, char** argv, bool soak, int seconds, const QString& plotPa
     Bench bench(channel, QStringLiteral(SIMULATOR_EXE));
     std::vector<Scenario> scenarios;
     if (soak) {
-        scenarios.push_back({QStringLiteral("soak 3731/s x7"), FullBusRate, TableRows, false});
+        scenarios.push_back({QStringLiteral("soak 3731/s x7"), FullBusRate, FrameRows, false});
     } else {
         for (double rate : FloodRates)
-            scenarios.push_back({QStringLiteral("flood %1/s x7").arg(rate), rate, TableRows, false});
+            scenarios.push_back({QStringLiteral("flood %1/s x7").arg(rate), rate, FrameRows, false});
         scenarios.push_back(
-            {QStringLiteral("%1/s x6 + heading").arg(HeadingRunRate), HeadingRunRate, TableRows - 1, true});
+            {QStringLiteral("%1/s x6 + heading").arg(HeadingRunRate), HeadingRunRate, FrameRows - 1, true});
     }
 
     std::printf("End to end: %d s a run, eight-byte frames, virtual bus %s\n", seconds, qPrintable(channel));
