@@ -1,59 +1,10 @@
 #include "Channel.h"
 
 #include "BitTiming.h"
-#include "BusState.h"
 #include "ChannelSetting.h"
-#include "FrameConversion.h"
-
-#include <QCanBus>
-#include <QCanBusDevice>
-#include <QCoreApplication>
-#include <QThread>
-#include <QVariant>
-
-#include <memory>
+#include "ClassicFrame.h"
 
 Channel TheChannel;
-
-namespace {
-
-void ShutdownAtApplicationEnd()
-{
-    TheChannel.Shutdown();
-}
-
-bool InterfaceExists(const ChannelSetting& setting)
-{
-    for (const QCanBusDeviceInfo& info : QCanBus::instance()->availableDevices(setting.plugin)) {
-        if (info.name() == setting.interface)
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-void OpenOutcome::Reset()
-{
-    std::lock_guard lock(mutex_);
-    status_.reset();
-}
-
-void OpenOutcome::Set(DriverStatus status)
-{
-    std::lock_guard lock(mutex_);
-    if (!status_) {
-        status_ = status;
-        changed_.notify_all();
-    }
-}
-
-std::optional<DriverStatus> OpenOutcome::WaitFor(std::chrono::milliseconds timeout)
-{
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [this] { return status_.has_value(); });
-    return status_;
-}
 
 Channel::~Channel()
 {
@@ -66,155 +17,63 @@ DriverStatus Channel::Open(uint16_t bitTiming, int msgType)
     if (bitRate == 0 || (msgType != InitStandardFrames && msgType != InitExtendedFrames))
         return ILLPARAMVAL;
     std::lock_guard lock(calls_);
-    if (queue_.IsOpen())
+    if (open_ != nullptr)
         return HWINUSE;
     const std::optional<ChannelSetting> setting = ChannelSettingFromEnvironment();
     if (!setting)
         return ILLHW;
-    if (!StartThread())
-        return RESOURCE;
+    Link* link = LinkFor(setting->plugin);
+    if (link == nullptr)
+        return NOVXD;
 
-    opening_.Reset();
-    queue_.Open();
-    DriverStatus status = 0;
-    RunOnThread([&] { status = StartDevice(*setting, bitRate, msgType == InitStandardFrames); });
-    if (status == 0)
-        status = opening_.WaitFor(OpenTimeout).value_or(ILLNET);
+    queue_.Open();  // before the link, which may receive while it comes up
+    const DriverStatus status =
+        link->Open(setting->interface, bitTiming, bitRate, msgType == InitStandardFrames);
     if (status != 0) {
-        RunOnThread([this] { DestroyDevice(); });
         queue_.Close();
+        return status;
     }
-    return status;
+    open_ = link;
+    return 0;
 }
 
 DriverStatus Channel::Close()
 {
     std::lock_guard lock(calls_);
-    if (!queue_.IsOpen())
+    if (open_ == nullptr)
         return ILLCLIENT;
-    RunOnThread([this] { DestroyDevice(); });
+    open_->Close();
+    open_ = nullptr;
     queue_.Close();
     return 0;
 }
 
 DriverStatus Channel::Write(const CanMsg& message)
 {
-    QCanBusFrame frame;
-    if (!ToCanBusFrame(message, frame))
+    if (!IsClassicFrame(message))
         return ILLPARAMVAL;
     std::lock_guard lock(calls_);
-    if (!queue_.IsOpen())
+    if (open_ == nullptr)
         return ILLCLIENT;
-    bool written = false;
-    RunOnThread([&] { written = device_ != nullptr && device_->writeFrame(frame); });
-    return written ? 0 : XMTFULL;
+    return open_->Write(message);
 }
 
 void Channel::Shutdown()
 {
     std::lock_guard lock(calls_);
-    if (thread_ == nullptr)
-        return;
-    qRemovePostRoutine(&ShutdownAtApplicationEnd);
-    RunOnThread([this] { DestroyDevice(); });
+    if (open_ != nullptr)
+        open_->Close();
+    open_ = nullptr;
     queue_.Close();
-    context_->deleteLater();  // runs as the thread finishes
-    thread_->quit();
-    thread_->wait();
-    delete thread_;
-    thread_ = nullptr;
-    context_ = nullptr;
+    socketCan_.Shutdown();
+    virtualCan_.Shutdown();
 }
 
-// The thread runs from the first Open to Shutdown, not from Open to Close: when the channel is
-// the first virtualcan client on its port, the bus's server runs on this thread's event loop,
-// and other clients keep using it while the channel is closed.
-bool Channel::StartThread()
+Link* Channel::LinkFor(const std::string& plugin)
 {
-    if (thread_ != nullptr)
-        return true;
-    // Qt delivers no event, not even to another thread, without an application object.
-    if (QCoreApplication::instance() == nullptr)
-        return false;
-    thread_ = new QThread;
-    thread_->setObjectName(QStringLiteral("pcan_usb"));
-    thread_->start();
-    context_ = new QObject;
-    context_->moveToThread(thread_);
-    qAddPostRoutine(&ShutdownAtApplicationEnd);
-    return true;
-}
-
-template <typename Function>
-void Channel::RunOnThread(Function function)
-{
-    QMetaObject::invokeMethod(context_, function, Qt::BlockingQueuedConnection);
-}
-
-DriverStatus Channel::StartDevice(const ChannelSetting& setting, uint32_t bitRate,
-                                  bool standardOnly)
-{
-    QCanBus* bus = QCanBus::instance();
-    if (!bus->plugins().contains(setting.plugin))
-        return NOVXD;
-    std::unique_ptr<QCanBusDevice> device(bus->createDevice(setting.plugin, setting.interface));
-    if (device == nullptr)
-        return NOVXD;
-    if (device->error() != QCanBusDevice::NoError)
-        return ILLHW;  // the plugin refused the interface's name
-    device->setConfigurationParameter(QCanBusDevice::BitRateKey, bitRate);
-    if (!device->connectDevice())
-        return InterfaceExists(setting) ? ILLNET : ILLHW;
-
-    device_ = device.release();
-    standardOnly_ = standardOnly;
-    QObject::connect(device_, &QCanBusDevice::framesReceived, context_, [this] { Receive(); });
-    WatchOpening();
-    return 0;
-}
-
-// Some devices are up once connectDevice returns; others (virtualcan) once their connection
-// is made, or never.
-void Channel::WatchOpening()
-{
-    if (device_->state() == QCanBusDevice::ConnectedState) {
-        opening_.Set(0);
-        return;
-    }
-    QObject::connect(device_, &QCanBusDevice::stateChanged, context_,
-                     [this](QCanBusDevice::CanBusDeviceState state) {
-                         if (state == QCanBusDevice::ConnectedState)
-                             opening_.Set(0);
-                         else if (state == QCanBusDevice::UnconnectedState)
-                             opening_.Set(ILLNET);
-                     });
-    QObject::connect(device_, &QCanBusDevice::errorOccurred, context_, [this] {
-        if (device_->state() != QCanBusDevice::ConnectedState)
-            opening_.Set(ILLNET);
-    });
-}
-
-void Channel::DestroyDevice()
-{
-    if (device_ == nullptr)
-        return;
-    device_->disconnectDevice();
-    delete device_;
-    device_ = nullptr;
-}
-
-void Channel::Receive()
-{
-    while (device_->framesAvailable() > 0) {
-        const QCanBusFrame frame = device_->readFrame();
-        if (frame.frameType() == QCanBusFrame::ErrorFrame) {
-            queue_.SetBusState(BusStateAfter(queue_.BusState(), frame));
-            if (ReportsControllerOverrun(frame))
-                queue_.MarkControllerOverrun();
-            continue;
-        }
-        CanMsg message;
-        if (ToCanMsg(frame, message) && !(standardOnly_ && (message.MsgType & MsgTypeExtended)))
-            queue_.Push(message);
-    }
+    if (plugin == "socketcan")
+        return &socketCan_;
+    if (plugin == "virtualcan")
+        return &virtualCan_;
+    return nullptr;
 }

@@ -1,17 +1,17 @@
 #include "ChannelSetting.h"
 
-#include <QtGlobal>
+#include <cstdlib>
 
-std::optional<ChannelSetting> ParseChannelSetting(const QString& text)
+std::optional<ChannelSetting> ParseChannelSetting(std::string_view text)
 {
-    const qsizetype colon = text.indexOf(u':');
-    if (colon <= 0 || colon == text.size() - 1)
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon == text.size() - 1)
         return std::nullopt;
-    return ChannelSetting{text.left(colon), text.mid(colon + 1)};
+    return ChannelSetting{std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
 }
 
 std::optional<ChannelSetting> ChannelSettingFromEnvironment()
 {
-    const QString text = qEnvironmentVariable(ChannelVariable);
-    return ParseChannelSetting(text.isEmpty() ? QString::fromLatin1(DefaultChannel) : text);
+    const char* text = std::getenv(ChannelVariable);
+    return ParseChannelSetting(text == nullptr || *text == '\0' ? DefaultChannel : text);
 }

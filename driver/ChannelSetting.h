@@ -1,21 +1,21 @@
-// The driver's own setting: which QtSerialBus plugin and interface the channel opens.
+// The driver's own setting: which kind of link and which interface the channel opens.
 #pragma once
 
-#include <QString>
-
 #include <optional>
+#include <string>
+#include <string_view>
 
 inline constexpr const char* ChannelVariable = "VEILLE_BUS_CHANNEL";
 inline constexpr const char* DefaultChannel = "socketcan:can0";
 
 struct ChannelSetting {
-    QString plugin;
-    QString interface;
+    std::string plugin;
+    std::string interface;
 };
 
 // "<plugin>:<interface>", split at the first colon; the interface may hold colons of its own
 // (a virtualcan URL). Empty when either part is missing.
-std::optional<ChannelSetting> ParseChannelSetting(const QString& text);
+std::optional<ChannelSetting> ParseChannelSetting(std::string_view text);
 
 // The setting from the environment, or DefaultChannel when the variable is unset or empty.
 std::optional<ChannelSetting> ChannelSettingFromEnvironment();

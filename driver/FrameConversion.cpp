@@ -21,10 +21,9 @@ bool ToCanMsg(const QCanBusFrame& frame, CanMsg& message)
 
 bool ToCanBusFrame(const CanMsg& message, QCanBusFrame& frame)
 {
-    const bool extended = (message.MsgType & MsgTypeExtended) != 0;
-    if (message.Len > MaxClassicLength ||
-        message.Id > (extended ? LargestExtendedId : LargestStandardId))
+    if (!IsClassicFrame(message))
         return false;
+    const bool extended = (message.MsgType & MsgTypeExtended) != 0;
     frame = QCanBusFrame(message.Id, QByteArray(reinterpret_cast<const char*>(message.Data),
                                                 message.Len));
     frame.setExtendedFrameFormat(extended);

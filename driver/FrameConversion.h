@@ -1,13 +1,9 @@
 // Between QtSerialBus frames and the driver's CanMsg records.
 #pragma once
 
-#include "CanDriver.h"
+#include "ClassicFrame.h"
 
 #include <QCanBusFrame>
-
-inline constexpr uint32_t LargestStandardId = 0x7FF;
-inline constexpr uint32_t LargestExtendedId = 0x1FFFFFFF;
-inline constexpr uint8_t MaxClassicLength = 8;
 
 // The record of a received data or remote frame. False for what a classic CAN controller does
 // not receive: error frames, CAN FD frames, and frames that are not valid.

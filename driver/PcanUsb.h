@@ -19,7 +19,8 @@
 //                ILLPARAMVAL   the bit timing gives no valid bit rate, or the message type is
 //                              neither 0 (standard frames) nor 1 (standard and extended)
 //                HWINUSE       the channel is already open
-//                NOVXD         no QtSerialBus plugin of that name
+//                NOVXD         a channel kind other than socketcan and virtualcan, or its
+//                              QtSerialBus plugin is missing
 //                ILLHW         no such interface (also a channel setting without "plugin:")
 //                ILLNET        the interface exists but could not be opened, or not connected
 //                              within two seconds

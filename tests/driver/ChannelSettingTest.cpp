@@ -24,14 +24,14 @@ TEST(ChannelSetting, PluginBeforeTheFirstColonInterfaceAfterIt)
         {"", nullptr, nullptr},
     };
     for (const SettingCase& c : cases) {
-        const std::optional<ChannelSetting> setting = ParseChannelSetting(QString::fromUtf8(c.text));
+        const std::optional<ChannelSetting> setting = ParseChannelSetting(c.text);
         if (c.plugin == nullptr) {
             EXPECT_FALSE(setting) << c.text;
             continue;
         }
         ASSERT_TRUE(setting) << c.text;
-        EXPECT_EQ(setting->plugin.toStdString(), c.plugin);
-        EXPECT_EQ(setting->interface.toStdString(), c.interface);
+        EXPECT_EQ(setting->plugin, c.plugin);
+        EXPECT_EQ(setting->interface, c.interface);
     }
 }
 
