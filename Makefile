@@ -4,7 +4,7 @@ PACKAGES := cmake make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
 	qt6-base-dev qt6-serialbus-dev libqt6serialbus6-bin qt6-tools-dev libqt6opengl6-dev \
 	libx11-dev libxtst-dev xvfb xauth xdotool x11-utils imagemagick evilwm
 # The Debian package: its build and Debian's checks of it.
-PACKAGES += dpkg-dev file lintian desktop-file-utils appstream man-db groff-base
+PACKAGES += dpkg-dev lintian desktop-file-utils appstream man-db groff-base
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS := $(shell nproc)
 # The harness, beside the repository, that runs a command in a VM whose kernel has vcan.
