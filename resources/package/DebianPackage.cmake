@@ -12,8 +12,9 @@ execute_process(COMMAND dpkg --print-architecture
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME veille-bus)
 set(CPACK_PACKAGE_VERSION ${VEILLE_BUS_PRODUCT_VERSION})
+# No mailing address yet: one that cannot be delivered, rather than somebody else's.
 set(CPACK_PACKAGE_CONTACT
-  "Veille_bus maintainers <maintainers@users.noreply.c-seed-75e47fe7.example>")
+  "Veille_bus maintainers <maintainers@veille-bus.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})
 set(CPACK_STRIP_FILES ON)
