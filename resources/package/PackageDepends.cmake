@@ -3,8 +3,8 @@
 # of dpkg-shlibdeps would also give the package maintainer scripts calling ldconfig for the
 # driver library, needless in its private folder, and dpkg keeps the record of a removed package
 # with a postrm until it is purged.
-file(GLOB_RECURSE binaries LIST_DIRECTORIES false
-  ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/bin/* ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/lib/*)
+set(staged ${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX})
+file(GLOB_RECURSE binaries LIST_DIRECTORIES false ${staged}/bin/* ${staged}/lib/*)
 
 # dpkg-shlibdeps takes the package's name from a control file in its working folder.
 set(work ${CPACK_TOPLEVEL_DIRECTORY}/shlibdeps)
