@@ -3,12 +3,14 @@ BUILD := build
 PACKAGES := cmake make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
 	qt6-base-dev qt6-serialbus-dev libqt6serialbus6-bin qt6-tools-dev libqt6opengl6-dev \
 	libx11-dev libxtst-dev xvfb xauth xdotool x11-utils imagemagick evilwm
+# The Debian package: its build and Debian's checks of it.
+PACKAGES += dpkg-dev lintian desktop-file-utils appstream man-db groff-base
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS := $(shell nproc)
 # The harness, beside the repository, that runs a command in a VM whose kernel has vcan.
 CAN_VM := ../shared/tools/qemu-can/run-in-can-vm
 
-.PHONY: deps configure build run test test-socketcan fuzz fuzz-log bench bench-e2e bench-soak clean
+.PHONY: deps configure build package run test test-socketcan fuzz fuzz-log bench bench-e2e bench-soak clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -25,6 +27,10 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
+
+# The Debian package build/veille-bus_<version>_<arch>.deb.
+package: build
+	cmake --build $(BUILD) --target package
 
 # The tool on a private virtual bus fed by the simulator, or on VEILLE_BUS_CHANNEL when set.
 run: build

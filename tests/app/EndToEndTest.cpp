@@ -118,9 +118,16 @@ bool HasText(const QImage& screen, const QRect& cell)
     return false;
 }
 
+// The build's own program, or the one that `variable` names: an unpacked package's.
+QString ProgramUnderTest(const char* variable, const char* built)
+{
+    return qEnvironmentVariable(variable, QString::fromLocal8Bit(built));
+}
+
 class Program {
 public:
-    explicit Program(const QString& channel, const QString& executable = VEILLE_BUS_EXE)
+    explicit Program(const QString& channel,
+                     const QString& executable = ProgramUnderTest("VEILLE_BUS_UNDER_TEST", VEILLE_BUS_EXE))
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("VEILLE_BUS_CHANNEL", channel);
@@ -146,7 +153,8 @@ public:
 
 class Simulator : public Program {
 public:
-    explicit Simulator(const QString& channel) : Program(channel, SIMULATOR_EXE) {}
+    explicit Simulator(const QString& channel)
+        : Program(channel, ProgramUnderTest("SIMULATOR_UNDER_TEST", SIMULATOR_EXE)) {}
 };
 
 }  // namespace
