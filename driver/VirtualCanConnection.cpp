@@ -1,7 +1,6 @@
 #include "VirtualCanConnection.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -78,6 +77,15 @@ std::optional<VirtualCanAddress> ParseVirtualCanInterface(std::string_view inter
     return VirtualCanAddress{*address, *port, *channel};
 }
 
+sockaddr_in SocketAddress(uint32_t host, uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(host);
+    return address;
+}
+
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
 {
     if (this != &other) {
@@ -127,10 +135,7 @@ UniqueFd StartConnecting(const VirtualCanAddress& address)
     // Lines go out as soon as they are written; the senders gather them themselves.
     const int on = 1;
     setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(address.port);
-    to.sin_addr.s_addr = htonl(address.host);
+    const sockaddr_in to = SocketAddress(address.host, address.port);
     if (connect(socket.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
         const int error = errno;
         socket = UniqueFd();

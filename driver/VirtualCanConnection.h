@@ -5,6 +5,8 @@
 
 #include "VirtualCanLine.h"
 
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -27,6 +29,9 @@ struct VirtualCanAddress {
 };
 
 std::optional<VirtualCanAddress> ParseVirtualCanInterface(std::string_view interface);
+
+// The socket address of `port` on the IPv4 `host`, both in host byte order.
+sockaddr_in SocketAddress(uint32_t host, uint16_t port);
 
 // A file descriptor closed with its owner.
 class UniqueFd {

@@ -53,17 +53,6 @@ std::optional<uint32_t> ParseIdentifier(std::string_view text, uint8_t flags)
     return static_cast<uint32_t>(id);
 }
 
-int HexValue(char digit)
-{
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F')
-        return digit - 'A' + 10;
-    return -1;
-}
-
 bool ParseData(std::string_view text, VirtualCanFrame& frame)
 {
     const size_t length = text.size() / 2;
@@ -71,11 +60,9 @@ bool ParseData(std::string_view text, VirtualCanFrame& frame)
         ((frame.flags & FrameFd) ? !IsFdLength(length) : length > MaxClassicLength))
         return false;
     for (size_t i = 0; i < length; ++i) {
-        const int high = HexValue(text[2 * i]);
-        const int low = HexValue(text[2 * i + 1]);
-        if (high < 0 || low < 0)
+        const char* pair = text.data() + 2 * i;
+        if (std::from_chars(pair, pair + 2, frame.data[i], 16).ptr != pair + 2)
             return false;
-        frame.data[i] = static_cast<uint8_t>(high << 4 | low);
     }
     frame.length = static_cast<uint8_t>(length);
     return true;

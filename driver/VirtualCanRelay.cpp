@@ -1,6 +1,5 @@
 #include "VirtualCanRelay.h"
 
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -25,10 +24,7 @@ std::unique_ptr<VirtualCanRelay> VirtualCanRelay::Serve(uint16_t port)
     // As Qt's server: a port whose last connections are still closing can be served again at once.
     const int on = 1;
     setsockopt(listener.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in at = SocketAddress(INADDR_LOOPBACK, port);
     if (bind(listener.Get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
         listen(listener.Get(), SOMAXCONN) != 0)
         return nullptr;

@@ -27,19 +27,10 @@ public:
         UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (receiveBuffer > 0)
             setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        const sockaddr_in at = Loopback(port);
+        const sockaddr_in at = SocketAddress(INADDR_LOOPBACK, port);
         if (connect(socket.Get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0)
             socket = UniqueFd();
         return LinePeer(std::move(socket));
-    }
-
-    static sockaddr_in Loopback(uint16_t port)
-    {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(port);
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return at;
     }
 
     bool Connected() const { return static_cast<bool>(socket_); }
@@ -108,7 +99,7 @@ class PeerServer {
 public:
     PeerServer() : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
-        sockaddr_in at = LinePeer::Loopback(0);
+        sockaddr_in at = SocketAddress(INADDR_LOOPBACK, 0);
         socklen_t size = sizeof at;
         if (bind(listener_.Get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
             listen(listener_.Get(), 8) == 0 &&
