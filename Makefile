@@ -46,9 +46,11 @@ test-socketcan: build
 	$(CAN_VM) -i $$(qtpaths6 --query QT_INSTALL_PLUGINS)/canbus \
 	  $(CURDIR)/$(BUILD)/tests/driver/socketcan ./socketcan_driver_test
 
-# A longer fuzzing run than the suite's ten seconds.
+# Longer fuzzing runs than the suite's ten seconds: the frame table, then the virtual bus's lines.
 fuzz: build
 	$(BUILD)/tests/acquisition/frame_table_fuzz -max_total_time=300
+	$(BUILD)/tests/driver/virtual_can_line_fuzz -max_total_time=120 \
+	  -seed_inputs=tests/driver/fuzz-seeds/client-lines,tests/driver/fuzz-seeds/server-lines
 
 # Two minutes of fuzzing of the simulator's log reader, its corpus kept in the build.
 fuzz-log: build

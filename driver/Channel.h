@@ -4,6 +4,7 @@
 
 #include "QtSerialBusLink.h"
 #include "ReceiveQueue.h"
+#include "VirtualCanLink.h"
 
 #include <mutex>
 
@@ -31,7 +32,7 @@ private:
     std::mutex calls_;  // one Open, Close, Write or Shutdown at a time
     ReceiveQueue queue_;
     QtSerialBusLink socketCan_{"socketcan", queue_};
-    QtSerialBusLink virtualCan_{"virtualcan", queue_};
+    VirtualCanLink virtualCan_{queue_};
     Link* open_ = nullptr;
 };
 

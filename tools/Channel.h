@@ -20,8 +20,5 @@ std::optional<ChannelName> ParseChannel(const QString& text);
 // simulator never sends on a real bus.
 QString DefaultChannel();
 
-// The TCP port of a virtual bus whose server runs on this machine; nothing for other channels.
-std::optional<quint16> LoopbackBusPort(const ChannelName& channel);
-
-// Whether some process already serves a virtual bus on that port.
-bool BusServerRunning(quint16 port);
+// Whether the channel is a virtual bus, which the simulator reaches through its own client.
+bool IsVirtualBus(const ChannelName& channel);

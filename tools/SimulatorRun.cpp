@@ -1,6 +1,7 @@
 #include "SimulatorRun.h"
 
 #include "FrameSource.h"
+#include "VirtualBusDevice.h"
 
 #include <QCanBus>
 #include <QCanBusFrame>
@@ -11,9 +12,6 @@ namespace {
 
 constexpr int ConnectTimeoutMs = 5000;
 constexpr int CloseTimeoutMs = 2000;
-// The bus's server, when it runs in this process, needs a moment to hand the last frames on to
-// its other clients before the process, and the bus with it, ends.
-constexpr int HandOnMs = 200;
 // Frames sent in one pass before the event loop runs again, so that a rate the channel cannot
 // keep up with still leaves room for a stop request.
 constexpr int MaxBurst = 1000;
@@ -37,17 +35,9 @@ SimulatorRun::~SimulatorRun() = default;
 void SimulatorRun::Start()
 {
     const QString name = channel_.Text();
-    QString error;
-    device_.reset(QCanBus::instance()->createDevice(channel_.plugin, channel_.interface, &error));
-    if (!device_) {
-        Fail(QString("cannot open channel %1: %2").arg(name, error));
+    OpenDevice();
+    if (!device_)
         return;
-    }
-    if (const std::optional<quint16> port = LoopbackBusPort(channel_)) {
-        hostsBus_ = !BusServerRunning(*port);
-        if (hostsBus_)
-            Say(QString("no virtual bus ran on port %1: this program serves it now, and it ends with it").arg(*port));
-    }
     connect(device_.get(), &QCanBusDevice::stateChanged, this, &SimulatorRun::OnStateChanged);
     connect(device_.get(), &QCanBusDevice::errorOccurred, this, &SimulatorRun::OnDeviceError);
 
@@ -58,6 +48,28 @@ void SimulatorRun::Start()
     deadline_.start(ConnectTimeoutMs);
     if (!device_->connectDevice())
         Fail(QString("cannot connect to channel %1: %2").arg(name, device_->errorString()));
+}
+
+// The virtual bus through our own client, which takes from it only exact frames; where no server
+// runs on that bus of this machine, this program serves it. Other channels through QtSerialBus.
+void SimulatorRun::OpenDevice()
+{
+    if (!IsVirtualBus(channel_)) {
+        QString error;
+        device_.reset(QCanBus::instance()->createDevice(channel_.plugin, channel_.interface, &error));
+        if (!device_)
+            Fail(QString("cannot open channel %1: %2").arg(channel_.Text(), error));
+        return;
+    }
+    const std::optional<VirtualCanAddress> address = ParseVirtualCanInterface(channel_.interface.toStdString());
+    if (!address) {
+        Fail(QString("cannot open channel %1: not a virtual bus (can0, can1 or tcp://ADDRESS:PORT/canN)")
+                 .arg(channel_.Text()));
+        return;
+    }
+    if (address->IsLoopback() && (relay_ = VirtualCanRelay::Serve(address->port)))
+        Say(QString("no virtual bus ran on port %1: this program serves it now, and it ends with it").arg(address->port));
+    device_ = std::make_unique<VirtualBusDevice>(*address);
 }
 
 void SimulatorRun::Stop()
@@ -79,7 +91,8 @@ void SimulatorRun::OnStateChanged(QCanBusDevice::CanBusDeviceState state)
         if (phase_ == Phase::Closing)
             End();
         else if (phase_ == Phase::Connecting || phase_ == Phase::Sending)
-            Fail(QString("the channel closed: %1").arg(device_->errorString()));
+            Fail(device_->errorString().isEmpty() ? QString("the channel closed")
+                                                  : QString("the channel closed: %1").arg(device_->errorString()));
     }
 }
 
@@ -169,11 +182,29 @@ void SimulatorRun::End()
     phase_ = Phase::Ended;
     pace_.stop();
     deadline_.stop();
-    const int handOn = hostsBus_ ? HandOnMs : 0;
-    QTimer::singleShot(handOn, this, [this] {
+    StopServing();
+    QTimer::singleShot(0, this, [this] {
         Report();
         emit Ended(exitCode_);
     });
+}
+
+// What the bus's peers sent that was not exactly a frame or a command. When this program serves
+// the bus, the bus ends here, once its other clients have been handed the last frames.
+void SimulatorRun::StopServing()
+{
+    const auto* client = qobject_cast<const VirtualBusDevice*>(device_.get());
+    uint64_t refused = client != nullptr ? client->RefusedLines() : 0;
+    uint64_t missed = 0;
+    if (relay_) {
+        refused += relay_->RefusedLines();
+        missed = relay_->MissedFrames();
+        relay_.reset();
+    }
+    if (refused > 0)
+        Say(QString("refused %1 lines from the bus's peers that were not exactly a frame or a command").arg(refused));
+    if (missed > 0)
+        Say(QString("%1 frames did not reach a peer too slow to take them").arg(missed));
 }
 
 void SimulatorRun::Report() const

@@ -5,6 +5,7 @@
 #include "CanDriver.h"
 #include "Channel.h"
 #include "ExitCodes.h"
+#include "VirtualCanRelay.h"
 
 #include <QCanBusDevice>
 #include <QElapsedTimer>
@@ -39,13 +40,15 @@ private:
     bool Write(const CanMsg& message);
     void Close(int exitCode);
     void Fail(const QString& why);
+    void OpenDevice();
     void End();
+    void StopServing();
     void Report() const;
 
     ChannelName channel_;
     FrameSource& source_;
     bool reportRate_;
-    bool hostsBus_ = false;
+    std::unique_ptr<VirtualCanRelay> relay_;  // the virtual bus, when this program serves it
     std::unique_ptr<QCanBusDevice> device_;
     Phase phase_ = Phase::Idle;
     int exitCode_ = ExitDone;

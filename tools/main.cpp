@@ -182,8 +182,8 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("veille-bus-sim");
-    // The virtual bus plugin's chatter about its server and sockets: the simulator says itself what
-    // matters.
+    // The socketcan plugin's chatter about the libraries it looks for: the simulator says itself
+    // what matters.
     QLoggingCategory::setFilterRules("qt.canbus.*.info=false");
 
     QCommandLineParser parser;

@@ -8,6 +8,7 @@
 #include <QCanBusDevice>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <memory>
 
 // A loopback port on which nothing listens now.
@@ -49,15 +50,24 @@ public:
     // Once the driver's channel is open: waits until the server relays between the driver and
     // us. A client's frames reach the others only once the server has read its registration,
     // so the driver writes probes until one reaches us; the server then knows both clients.
+    // Each join's probes carry its own number: a probe of an earlier channel proves nothing.
     bool Join()
     {
         CanMsg probe{};
         probe.Id = ProbeId;
         probe.MsgType = MsgTypeExtended;
+        probe.Len = 1;
+        probe.Data[0] = ++joins;
+        const QByteArray payload(1, static_cast<char>(joins));
+        auto probeHeard = [&] {
+            return std::any_of(heard.begin(), heard.end(), [&](const QCanBusFrame& frame) {
+                return frame.frameId() == ProbeId && frame.payload() == payload;
+            });
+        };
         for (int attempt = 0; attempt < 100; ++attempt) {
             if (DriverBinding.CAN_Write(&probe) != 0)
                 return false;
-            if (WaitFor([this] { return !heard.empty(); }, 100)) {
+            if (WaitFor(probeHeard, 100)) {
                 heard.clear();
                 return true;
             }
@@ -70,5 +80,6 @@ public:
     std::unique_ptr<QCanBusDevice> peer;
     bool connected = false;
     std::vector<QCanBusFrame> heard;
+    uint8_t joins = 0;
 };
 

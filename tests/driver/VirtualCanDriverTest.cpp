@@ -1,6 +1,8 @@
 // The driver library loaded from beside the test, over a virtualcan bus of the test's own.
-#include "VirtualBus.h"
+#include "LinePeer.h"
+#include "MalformedLines.h"
 #include "ReceiveQueue.h"
+#include "VirtualBus.h"
 
 #include <QDir>
 #include <QProcess>
@@ -257,6 +259,133 @@ TEST(DriverAtExit, HostEndsCleanlyWithTheChannelOpen)
         EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << ending;
         EXPECT_EQ(host.exitCode(), 0) << ending << "\n" << host.readAll().toStdString();
     }
+}
+
+// The frame that follows malformed line `i` of a test: its own identifier and data.
+CanMsg FrameAfterLine(size_t i)
+{
+    CanMsg message{};
+    message.Id = 0x09F11200 + static_cast<uint32_t>(i);
+    message.MsgType = MsgTypeExtended;
+    message.Len = static_cast<uint8_t>(i % 9);
+    for (uint8_t k = 0; k < message.Len; ++k)
+        message.Data[k] = static_cast<uint8_t>(i + k);
+    return message;
+}
+
+std::string TextOf(const CanMsg& message)
+{
+    VirtualCanFrame frame;
+    frame.id = message.Id;
+    frame.flags = FrameExtended;
+    frame.length = message.Len;
+    std::copy_n(message.Data, message.Len, frame.data.begin());
+    return std::string(FrameLine(frame).View());
+}
+
+void ExpectSameFrame(const CanMsg& read, const CanMsg& sent, const char* fault)
+{
+    EXPECT_EQ(read.Id, sent.Id) << fault;
+    EXPECT_EQ(read.MsgType, sent.MsgType) << fault;
+    ASSERT_EQ(read.Len, sent.Len) << fault;
+    EXPECT_EQ(std::memcmp(read.Data, sent.Data, sent.Len), 0) << fault;
+}
+
+// The bus's server is a peer of the test's own that sends the driver every malformed line, each
+// followed by a frame: exactly those frames arrive, and the driver still reads, writes and closes.
+TEST(VirtualCanDriverOnAPeersBus, NoLineThatIsNotExactlyAFrameBecomesOneAndTheNextFrameArrives)
+{
+    LoadedDriver driver;
+    ASSERT_TRUE(driver.bound);
+    PeerServer server;
+    SetDriverChannel(QStringLiteral("virtualcan:tcp://127.0.0.1:%1/can1").arg(server.port));
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    std::optional<LinePeer> peer = server.Accept();
+    ASSERT_TRUE(peer.has_value());
+    EXPECT_EQ(peer->ReadLine(), "connect:can1");
+
+    const std::vector<MalformedLine> lines = MalformedFrameLines();
+    CanMsg message;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_TRUE(peer->SendLine(lines[i].text));
+        ASSERT_TRUE(peer->SendLine(TextOf(FrameAfterLine(i))));
+        // Lines come in order: had the malformed one become a frame, it would be read first.
+        const std::vector<CanMsg> read = ReadFrames(1);
+        ASSERT_EQ(read.size(), 1u) << lines[i].fault;
+        ExpectSameFrame(read[0], FrameAfterLine(i), lines[i].fault);
+        EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY) << lines[i].fault;
+    }
+
+    const CanMsg written = FrameAfterLine(8);
+    EXPECT_EQ(DriverBinding.CAN_Write(&written), 0u);
+    EXPECT_EQ(peer->ReadLine(), "can1:" + TextOf(written));
+    EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
+    EXPECT_EQ(peer->ReadLine(), "disconnect:can1");
+    EXPECT_TRUE(peer->Ended());
+}
+
+// First on its bus, the driver serves it: a peer's malformed lines reach no one, the frame after
+// each reaches the driver and Qt's own client exactly.
+TEST(VirtualCanDriverServing, RelaysOnlyExactFramesToItselfAndToQtsClient)
+{
+    LoadedDriver driver;
+    ASSERT_TRUE(driver.bound);
+    const uint16_t port = FreeLoopbackPort();
+    const QString url = QStringLiteral("tcp://127.0.0.1:%1/can0").arg(port);
+    SetDriverChannel(QStringLiteral("virtualcan:") + url);
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+
+    std::unique_ptr<QCanBusDevice> qtClient(QCanBus::instance()->createDevice(QStringLiteral("virtualcan"), url));
+    std::vector<QCanBusFrame> heard;
+    QObject::connect(qtClient.get(), &QCanBusDevice::framesReceived, [&] {
+        for (const QCanBusFrame& frame : qtClient->readAllFrames())
+            heard.push_back(frame);
+    });
+    ASSERT_TRUE(qtClient->connectDevice());
+    ASSERT_TRUE(WaitFor([&] { return qtClient->state() == QCanBusDevice::ConnectedState; }));
+    LinePeer peer = LinePeer::ConnectTo(port);
+    ASSERT_TRUE(peer.SendLine("connect:can0"));
+
+    // The server reads its clients in turn: probes until both the driver and Qt's client hear one,
+    // then a frame of its own after which no probe comes.
+    CanMsg message;
+    bool driverHeard = false;
+    auto driverHears = [&](uint32_t id) {
+        while (DriverBinding.CAN_Read(&message) == 0)
+            driverHeard = driverHeard || message.Id == id;
+        return driverHeard;
+    };
+    auto qtHears = [&](uint32_t id) {
+        return std::any_of(heard.begin(), heard.end(), [id](const QCanBusFrame& f) { return f.frameId() == id; });
+    };
+    for (int attempt = 0; attempt < 100 && !(driverHeard && qtHears(VirtualBus::ProbeId)); ++attempt) {
+        ASSERT_TRUE(peer.SendLine("can0:" + std::to_string(VirtualBus::ProbeId) + "#X#"));
+        WaitFor([&] { return driverHears(VirtualBus::ProbeId) && qtHears(VirtualBus::ProbeId); }, 100);
+    }
+    constexpr uint32_t LastProbe = 0x7FE;
+    ASSERT_TRUE(peer.SendLine("can0:" + std::to_string(LastProbe) + "##"));
+    driverHeard = false;
+    ASSERT_TRUE(WaitFor([&] { return driverHears(LastProbe) && qtHears(LastProbe); }));
+    heard.clear();
+
+    const std::vector<MalformedLine> lines = MalformedFrameLines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_TRUE(peer.SendLine("can0:" + lines[i].text));
+        ASSERT_TRUE(peer.SendLine("can0:" + TextOf(FrameAfterLine(i))));
+    }
+    const std::vector<CanMsg> read = ReadFrames(lines.size());
+    ASSERT_EQ(read.size(), lines.size());
+    ASSERT_TRUE(WaitFor([&] { return heard.size() >= lines.size(); }));
+    ASSERT_EQ(heard.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const CanMsg sent = FrameAfterLine(i);
+        ExpectSameFrame(read[i], sent, lines[i].fault);
+        EXPECT_EQ(heard[i].frameId(), sent.Id) << lines[i].fault;
+        EXPECT_TRUE(heard[i].hasExtendedFrameFormat()) << lines[i].fault;
+        EXPECT_EQ(heard[i].payload(), QByteArray(reinterpret_cast<const char*>(sent.Data), sent.Len)) << lines[i].fault;
+    }
+    EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY);
+    qtClient->disconnectDevice();
 }
 
 }  // namespace

@@ -27,6 +27,9 @@
 #include <ostream>
 #include <set>
 
+#include "LinePeer.h"
+#include "MalformedLines.h"
+
 // Failures show texts as texts.
 void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
@@ -410,6 +413,75 @@ TEST_F(TimedLog, LoopPlaysTheLogAgainUntilStopped)
     ASSERT_TRUE(Heard(static_cast<size_t>(simulator->Sent()), ExitMs));
     for (int i = 0; i < listener->Frames().size(); ++i)
         ASSERT_TRUE(listener->Frames()[i].startsWith(QString("0000000%1 ").arg(i % 3 + 1))) << i;
+}
+
+// The bus's server is a peer of the test's own that sends the simulator every malformed line:
+// the simulator sends on, refuses each line, and ends well when stopped.
+TEST_F(SimulatorOnTheBus, AServerSendingGarbageNeitherStopsNorMisleadsTheSimulator)
+{
+    PeerServer server;
+    channel = QString("virtualcan:tcp://127.0.0.1:%1/can1").arg(server.port);
+    Run({});
+    std::optional<LinePeer> peer = server.Accept();
+    ASSERT_TRUE(peer.has_value()) << simulator->Err().toStdString();
+    EXPECT_EQ(peer->ReadLine(), "connect:can1");
+    const std::vector<MalformedLine> lines = MalformedFrameLines();
+    for (const MalformedLine& line : lines)
+        ASSERT_TRUE(peer->SendLine(line.text)) << line.fault;
+
+    simulator->process.terminate();
+    int frames = 0;
+    for (std::optional<std::string> line; (line = peer->ReadLine()) && *line != "disconnect:can1"; ++frames) {
+        const std::optional<ClientMessage> message = ParseClientLine(*line);
+        ASSERT_TRUE(message && message->kind == ClientMessage::Kind::Frame && message->channel == 1) << *line;
+    }
+    peer.reset();  // as a server does after disconnect
+    ASSERT_TRUE(simulator->EndedWell(ExitMs)) << simulator->Err().toStdString();
+    EXPECT_EQ(simulator->Sent(), frames);
+    EXPECT_TRUE(simulator->Err().contains(QString("refused %1 lines").arg(lines.size()))) << simulator->Err().toStdString();
+}
+
+// Serving the bus, the simulator relays a peer's frames and none of its malformed lines: Qt's
+// canbusutil hears the boat and, after each malformed line, the peer's next frame exactly.
+TEST_F(SimulatorOnTheBus, ServingTheBusTheSimulatorRelaysOnlyExactFrames)
+{
+    Run({});
+    ASSERT_TRUE(PortAccepts(port, StartMs)) << simulator->Err().toStdString();
+    listener = std::make_unique<Listener>(port, clock);
+    LinePeer peer = LinePeer::ConnectTo(port);
+    ASSERT_TRUE(peer.SendLine("connect:can0"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            peer.SendLine("can0:" + std::to_string(ProbeId) + "##");
+            return listener->Probes() > 0;
+        },
+        StartMs))
+        << "the listener hears nothing";
+
+    const std::vector<MalformedLine> lines = MalformedFrameLines();
+    QStringList expected;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_TRUE(peer.SendLine("can0:" + lines[i].text)) << lines[i].fault;
+        ASSERT_TRUE(peer.SendLine("can0:" + std::to_string(0x1ABCDE00 + i) + "#X#" + std::to_string(10 + i)));
+        expected << QString("1ABCDE%1 [1] %2").arg(i, 2, 16, QChar('0')).toUpper().arg(10 + i);
+    }
+    auto fromThePeer = [this] {
+        return listener->Frames().filter(QRegularExpression("^1ABCDE"));
+    };
+    ASSERT_TRUE(WaitUntil([&] { return fromThePeer().size() >= expected.size(); }, StartMs));
+    const std::set<QString> boatIds = {"09F10500", "09F10D00", "09F11200", "09F11300", "09F80101", "09F80201",
+                                       "0DF11900", "18EEFF00", "18EEFF01", "1DF01100", "1DF01101", "701"};
+    QStringList others;
+    for (const QString& frame : listener->Frames())
+        if (!boatIds.count(frame.section(' ', 0, 0)))
+            others << frame;
+    EXPECT_EQ(others, expected) << "nothing but the peer's exact frames";
+
+    ASSERT_TRUE(Heard(static_cast<size_t>(listener->Frames().size()) + 3, StartMs)) << "the boat sails on";
+    ::kill(static_cast<pid_t>(simulator->process.processId()), SIGINT);
+    ASSERT_TRUE(simulator->EndedWell(ExitMs)) << simulator->Err().toStdString();
+    EXPECT_TRUE(simulator->Err().contains(QString("refused %1 lines").arg(lines.size())))
+        << simulator->Err().toStdString();
 }
 
 TEST(SimulatorRefusals, EachRefusalExitsWithItsCodeAndSaysWhy)

@@ -1,0 +1,96 @@
+// Feeds arbitrary bytes, in arbitrary pieces, through the line splitter and the parsers of the
+// virtual bus. The lines must be those of the stream, cut where too long; every line taken for
+// a frame or a message must describe one a CAN bus carries, and must read back the same once
+// written again.
+#include "VirtualCanConnection.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void Require(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "virtual bus line fault: %s\n", what);
+        std::abort();
+    }
+}
+
+bool IsFdLength(size_t length)
+{
+    return length <= 8 || length == 12 || length == 16 || length == 20 || length == 24 || length == 32 ||
+           length == 48 || length == 64;
+}
+
+void CheckFrame(const VirtualCanFrame& frame)
+{
+    const bool fd = frame.flags & FrameFd;
+    Require((frame.flags & ~0x3F) == 0, "an unknown flag");
+    Require(frame.id <= ((frame.flags & FrameExtended) ? 0x1FFFFFFFu : 0x7FFu), "an identifier too large for its kind");
+    Require(fd ? IsFdLength(frame.length) : frame.length <= 8, "a length the frame's kind does not have");
+    Require(!(fd && (frame.flags & FrameRemote)), "a remote CAN FD frame");
+    Require(fd || !(frame.flags & (FrameBitRateSwitch | FrameErrorState)), "CAN FD flags without CAN FD");
+    Require(std::all_of(frame.data.begin() + frame.length, frame.data.end(), [](uint8_t b) { return b == 0; }),
+            "bytes beyond the length");
+    const LineText written = FrameLine(frame);
+    Require(written.View().size() <= MaxLineLength, "a frame written longer than a line");
+    Require(ParseFrame(written.View()) == frame, "a frame written again reads differently");
+}
+
+void CheckLine(std::string_view line)
+{
+    Require(line.size() <= MaxLineLength + 1, "a line handed on longer than the cut");
+    if (const std::optional<VirtualCanFrame> frame = ParseFrame(line))
+        CheckFrame(*frame);
+    if (const std::optional<ClientMessage> message = ParseClientLine(line)) {
+        Require(message->channel >= 0 && message->channel < VirtualChannels, "no such channel");
+        if (message->kind == ClientMessage::Kind::Frame) {
+            CheckFrame(message->frame);
+            const std::optional<ClientMessage> again = ParseClientLine(ChannelFrameLine(message->channel, message->frame).View());
+            Require(again && again->channel == message->channel && again->frame == message->frame,
+                    "a client's frame written again reads differently");
+        }
+    }
+}
+
+// The lines of `bytes` as the splitter must give them: each cut to one character beyond the
+// longest message, a line still open at the end given once it is too long.
+std::vector<std::string> ExpectedLines(std::string_view bytes)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = bytes.find('\n', start)) != std::string_view::npos; start = end + 1)
+        lines.emplace_back(bytes.substr(start, std::min(end - start, MaxLineLength + 1)));
+    if (bytes.size() - start > MaxLineLength)
+        lines.emplace_back(bytes.substr(start, MaxLineLength + 1));
+    return lines;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    // The first byte sets the size of the pieces that the reads bring.
+    const size_t piece = data[0] % 200 + 1;
+    const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    LineSplitter splitter;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t count = std::min({piece, bytes.size() - at, splitter.SpaceSize()});
+        std::memcpy(splitter.Space(), bytes.data() + at, count);
+        splitter.Take(count, [&](std::string_view line) {
+            CheckLine(line);
+            lines.emplace_back(line);
+        });
+        at += count;
+    }
+    Require(lines == ExpectedLines(bytes), "the lines are not those of the stream");
+    return 0;
+}
