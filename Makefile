@@ -2,7 +2,8 @@
 BUILD := build
 PACKAGES := cmake make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
 	qt6-base-dev qt6-serialbus-dev libqt6serialbus6-bin qt6-tools-dev libqt6opengl6-dev \
-	libx11-dev libxtst-dev xvfb xauth xdotool x11-utils imagemagick evilwm
+	libx11-dev libxtst-dev xvfb xauth xdotool x11-utils imagemagick evilwm \
+	weston xwayland qt6-wayland
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS := $(shell nproc)
 # The harness, beside the repository, that runs a command in a VM whose kernel has vcan.
