@@ -3,7 +3,7 @@ BUILD := build
 PACKAGES := cmake make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
 	qt6-base-dev qt6-serialbus-dev libqt6serialbus6-bin qt6-tools-dev libqt6opengl6-dev \
 	libx11-dev libxtst-dev xvfb xauth xdotool x11-utils imagemagick evilwm \
-	weston xwayland qt6-wayland
+	weston xwayland qt6-wayland dbus-daemon at-spi2-core python3-pyatspi
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS := $(shell nproc)
 # The harness, beside the repository, that runs a command in a VM whose kernel has vcan.
