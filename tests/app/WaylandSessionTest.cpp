@@ -6,11 +6,11 @@
 namespace {
 
 constexpr const char* UnguardedNotice =
-    "Veille_bus: sous Wayland, impossible de chercher une instance d\u00e9j\u00e0 en cours d'ex\u00e9"
-    "cution\n";
+    "Veille_bus: sous Wayland, impossible de chercher une instance d\u00e9j\u00e0 en cours "
+    "d'ex\u00e9cution\n";
 // What libwayland writes, under WAYLAND_DEBUG, when a window takes the guard's caption.
-const QRegularExpression WaylandRunningCaption(
-    QStringLiteral("xdg_toplevel@[0-9]+\\.set_title\\(\"Analyse des trames envoy\u00e9es par le pilote\"\\)"));
+const QRegularExpression WaylandRunningCaption(QStringLiteral(
+    "xdg_toplevel@[0-9]+\\.set_title\\(\"Analyse des trames envoy\u00e9es par le pilote\"\\)"));
 
 // As the desktop session starts programs: the platform left to the program.
 QProcessEnvironment SessionEnvironment()
@@ -82,7 +82,8 @@ void WaylandSessionTest::OnWaylandItStartsAndSaysOnceItCannotLook_data()
     QTest::addColumn<bool>("xServerReachable");
     QTest::addColumn<QString>("platformChosen");
     QTest::newRow("no X server") << false << QString();
-    QTest::newRow("Wayland chosen by the user, Xwayland beside") << true << QStringLiteral("wayland");
+    QTest::newRow("Wayland chosen by the user, Xwayland beside")
+        << true << QStringLiteral("wayland");
 }
 
 void WaylandSessionTest::OnWaylandItStartsAndSaysOnceItCannotLook()
