@@ -5,19 +5,33 @@
 #include "Form1.h"
 #include "MessageBox.h"
 #include "QtMessageBox.h"
+#include "Windows1252.h"
 
 #include <QIcon>
 
+#include <cstdio>
 #include <exception>
 
 namespace {
 
 constexpr const char* RunningCaption = "Analyse des trames envoy\xe9" "es par le pilote";
+constexpr const char* UnguardedNotice =
+    "sous Wayland, impossible de chercher une instance d\xe9j\xe0 en cours d'ex\xe9" "cution";
+
+// Qt makes the tool a Wayland client wherever it can, and a Wayland window is out of the
+// guard's sight: where an X server answers (Xwayland in a Wayland session), the tool runs on it
+// instead, unless the user chose a platform.
+void RunWhereTheGuardLooks()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && WindowListReachable())
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    RunWhereTheGuardLooks();
     if (FindWindowA(nullptr, RunningCaption) != nullptr) {
         QApplication boxOnly(argc, argv);
         SetMessageBoxHandler(QtMessageBox);
@@ -27,6 +41,8 @@ int main(int argc, char* argv[])
 
     TApplication application(argc, argv);
     SetMessageBoxHandler(QtMessageBox);
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        std::fprintf(stderr, "Veille_bus: %s\n", Utf8FromWindows1252(UnguardedNotice).c_str());
     try {
         // No display name: Qt would append it to the caption the guard looks for.
         QApplication::setApplicationName(QStringLiteral("Veille_bus"));

@@ -93,14 +93,25 @@ void TkvAffDigital::ImposeSize()
     setGeometry(x(), y(), NbChiffres * GlyphWidth, GlyphHeight);
 }
 
+void TkvAffDigital::FormatValeur(char (&text)[MaxCells + 1]) const
+{
+    // printf ignores the zero flag in a left-aligned field, so zeros fill only on the right.
+    const char* format = Cadrage == cGauche ? "%-*d" : AffZeros ? "%0*d" : "%*d";
+    std::snprintf(text, sizeof text, format, NbChiffres, Valeur);
+}
+
+void TkvAffDigital::ShownText(char (&text)[MaxCells + 1]) const
+{
+    FormatValeur(text);
+    text[NbChiffres] = '\0';
+}
+
 void TkvAffDigital::paintEvent(QPaintEvent*)
 {
     ImposeSize();
 
-    // printf ignores the zero flag in a left-aligned field, so zeros fill only on the right.
-    const char* format = Cadrage == cGauche ? "%-*d" : AffZeros ? "%0*d" : "%*d";
     char text[MaxCells + 1];
-    std::snprintf(text, sizeof text, format, NbChiffres, Valeur);
+    FormatValeur(text);
 
     // A text longer than the field is drawn all the same: clipping to the control drops the
     // cells beyond its width.

@@ -48,11 +48,17 @@ public:
     void Inc();
     void Dec();
 
+    // What the cells show, left to right, blanks included: the value's text cut to the cell
+    // count. For those who read the screen without seeing the glyphs.
+    void ShownText(char (&text)[MaxCells + 1]) const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void ImposeSize();
+    // The value's text in its field, longer than the field when the value needs more room.
+    void FormatValeur(char (&text)[MaxCells + 1]) const;
 
     const QImage GlyphStrip;
     const int32_t GlyphWidth;

@@ -1,5 +1,6 @@
 #include "Form1.h"
 
+#include "AccessibleControls.h"
 #include "BusDiagram.h"
 #include "DriverLoading.h"
 #include "Sleep.h"
@@ -38,6 +39,7 @@ void ShowDriverStatus(DriverStatus status)
 TForm1::TForm1(TForm1*& reference)
 {
     reference = this;
+    InstallAccessibleControls();
     ui.setupUi(this);
     move(OuterTopLeft);  // the form's own position is its frame's; uic sets only the client size
     setBackgroundRole(QPalette::Button);

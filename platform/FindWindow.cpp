@@ -196,3 +196,12 @@ void* FindWindowA(const char* className, const char* windowName)
     }
     return reinterpret_cast<void*>(static_cast<uintptr_t>(found));
 }
+
+bool WindowListReachable()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return false;
+    XCloseDisplay(display);
+    return true;
+}

@@ -11,3 +11,7 @@
 // No display, or one that cannot be opened, finds nothing. Call it from one thread at a time:
 // it swaps Xlib's process-wide error handlers while it searches.
 void* FindWindowA(const char* className, const char* windowName);
+
+// Whether the X display that FindWindowA searches accepts a connection: where none does, the
+// search finds nothing, whatever runs.
+bool WindowListReachable();

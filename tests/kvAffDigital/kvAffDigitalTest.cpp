@@ -1,6 +1,6 @@
 // The display as it appears on its window: what the screen shows at its place, cell by cell,
-// against the glyphs of the digit strip; its repaint and resize behaviour; its properties; and
-// construction without a readable strip.
+// against the glyphs of the digit strip, and the text it gives for it; its repaint and resize
+// behaviour; its properties; and construction without a readable strip.
 #include "kvAffDigital.h"
 
 #include <QMetaEnum>
@@ -112,7 +112,7 @@ std::ostream& operator<<(std::ostream& out, const ShownCase& c) { return out << 
 
 class DisplayShows : public DisplayOnPicture, public ::testing::WithParamInterface<ShownCase> {};
 
-TEST_P(DisplayShows, ItsValueCellByCellAndIsSizedToItsCells)
+TEST_P(DisplayShows, ItsValueCellByCellSizedToItsCellsAndTellsWhatItShows)
 {
     const ShownCase& c = GetParam();
     c.apply(*display);
@@ -120,6 +120,10 @@ TEST_P(DisplayShows, ItsValueCellByCellAndIsSizedToItsCells)
     WaitUntilShown(size, c.cells);
     EXPECT_EQ(display->geometry(), QRect(Place, size));
     EXPECT_TRUE(ScreenShows(Place, c.cells));
+    // The text that readers of the screen are given is the screen's.
+    char shown[TkvAffDigital::MaxCells + 1];
+    display->ShownText(shown);
+    EXPECT_EQ(shown, c.cells);
 }
 
 void Cells(TkvAffDigital& d, int32_t count, int32_t value, bool zeros, TkvAffDigital::cdr alignment)

@@ -1,0 +1,103 @@
+// The program as a user starts it, on the X display of the test: its captions, its windows found
+// and answered the way the guard and a user see them, and the processes the tests start.
+#pragma once
+
+#include "FindWindow.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <X11/Xlib.h>
+
+inline constexpr const char* RunningCaption = "Analyse des trames envoy\xe9" "es par le pilote";
+inline constexpr const char* RefusedCaption = "Ex\xe9" "cution refus\xe9" "e";
+inline constexpr int WaitMs = 20000;
+
+inline QString FreeLoopbackChannel()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return QStringLiteral("virtualcan:tcp://127.0.0.1:%1/can0").arg(probe.serverPort());
+}
+
+inline unsigned long FindCaption(const char* caption)
+{
+    return reinterpret_cast<unsigned long>(FindWindowA(nullptr, caption));
+}
+
+inline void Xdotool(const QStringList& arguments)
+{
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), arguments);
+    QVERIFY(xdotool.waitForFinished(WaitMs));
+    QCOMPARE(xdotool.exitCode(), 0);
+}
+
+// Answers a message box from the keyboard, as a user does: its default button is OK.
+inline void PressReturn(unsigned long window)
+{
+    Xdotool({"windowfocus", QString::number(window)});
+    Xdotool({"key", "Return"});
+}
+
+// Closing a window the way a window manager asks for it.
+inline void RequestClose(unsigned long window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XCloseDisplay(display);
+}
+
+// The test's own environment with the program's channel; on Qt's xcb platform unless the
+// caller changes it.
+inline QProcessEnvironment ProgramEnvironment(const QString& channel)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VEILLE_BUS_CHANNEL", channel);
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    return environment;
+}
+
+// A program the test started, killed by its process id if still running at the end.
+// The build's own program, or the one that `variable` names: an unpacked package's.
+inline QString ProgramUnderTest(const char* variable, const char* built)
+{
+    return qEnvironmentVariable(variable, QString::fromLocal8Bit(built));
+}
+
+class Program {
+public:
+    explicit Program(const QString& channel,
+                     const QString& executable = ProgramUnderTest("VEILLE_BUS_UNDER_TEST", VEILLE_BUS_EXE))
+        : Program(ProgramEnvironment(channel), QProcess::ForwardedChannels, executable)
+    {
+    }
+    Program(const QProcessEnvironment& environment, QProcess::ProcessChannelMode channels,
+            const QString& executable = ProgramUnderTest("VEILLE_BUS_UNDER_TEST", VEILLE_BUS_EXE))
+    {
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(channels);
+        process.start(executable, {});
+    }
+    ~Program()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(WaitMs);
+        }
+    }
+    bool EndsWithZero()
+    {
+        return process.waitForFinished(WaitMs) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+    QProcess process;
+};
