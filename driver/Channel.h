@@ -4,6 +4,7 @@
 
 #include "QtSerialBusLink.h"
 #include "ReceiveQueue.h"
+#include "SocketCanLink.h"
 
 #include <mutex>
 
@@ -30,7 +31,7 @@ private:
 
     std::mutex calls_;  // one Open, Close, Write or Shutdown at a time
     ReceiveQueue queue_;
-    QtSerialBusLink socketCan_{"socketcan", queue_};
+    SocketCanLink socketCan_{queue_};
     QtSerialBusLink virtualCan_{"virtualcan", queue_};
     Link* open_ = nullptr;
 };
