@@ -18,6 +18,30 @@ constexpr char HexDigitsUpper[] = "0123456789ABCDEF";
 constexpr int MaxDataBytes = 8;
 constexpr int NumberTextSize = 32;
 
+// A status that reports lost frames stays in panel 0 for more than LossShownFor hundredths of
+// a second: the next pass's QRCVEMPTY, microseconds later, would replace it before the screen
+// ever showed it.
+constexpr DriverStatus LossStatuses = QOVERRUN | OVERRUN;
+constexpr int64_t LossShownFor = 100;
+bool LossShown = false;
+int64_t LossShownSince = 0;
+
+// Panel 0 shows `status`, unless a loss shown less than LossShownFor ago still holds it.
+void ShowReadStatus(DriverStatus status)
+{
+    if (status & LossStatuses) {
+        LossShown = true;
+        LossShownSince = CurrentTime;
+    } else if (LossShown && CurrentTime - LossShownSince <= LossShownFor) {
+        return;
+    } else {
+        LossShown = false;
+    }
+    char text[StatusTextSize];
+    StatusText(status, text);
+    StatusLine->SetPanelText(0, text);
+}
+
 bool Accepted(DriverStatus status, const CanMsg& message)
 {
     return status == 0 && message.Id <= LargestExtendedId && message.MsgType == MsgTypeExtended &&
@@ -90,10 +114,7 @@ void ProcessFrame()
 
     CanMsg message;
     const DriverStatus status = DriverBinding.CAN_Read(&message);
-
-    char text[StatusTextSize];
-    StatusText(status, text);
-    StatusLine->SetPanelText(0, text);
+    ShowReadStatus(status);
 
     if (!Accepted(status, message))
         return;
@@ -112,6 +133,7 @@ void ProcessFrame()
         InsertRow(k, message.Id);
 
     const int row = k + 1;
+    char text[NumberTextSize];
     FormatId(message.Id, text);
     FrameGrid->SetCell(ColumnId, row, text);
     FormatNumber(message.Len, "", text);
@@ -130,6 +152,7 @@ void ProcessFrame()
 
 void ResetFrameTable()
 {
+    LossShown = false;
     for (int k = 0; k < FrameRows; ++k) {
         FrameTable.FrameCounts[k] = 0;
         FrameTable.LastTimes[k] = 0;

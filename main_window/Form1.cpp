@@ -20,7 +20,7 @@ namespace {
 
 constexpr int ColumnWidths[GridColumns] = {90, 70, 200, 70, 70};
 // Windows-1252 texts, as the program composes them.
-constexpr const char* ColumnTitles[GridColumns] = {"Identificateur", "Longueur", "Donn\xe9" "es",
+constexpr const char* ColumnTitles[GridColumns] = {"Identificateur", "Longueur", ("Donn\xe9" "es"),
                                                    "P\xe9riode", "Activit\xe9"};
 constexpr QPoint OuterTopLeft(294, 218);
 constexpr int StatusBarHeight = 19;

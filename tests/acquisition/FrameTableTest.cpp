@@ -169,6 +169,41 @@ TEST_F(FrameTableTest, EmptyQueueShowsItsStatusAndChangesNothing)
     EXPECT_EQ(FrameTable.FrameCounts[0], 1);
 }
 
+// The pass after a loss finds the queue empty microseconds later: without the hold, no picture
+// would ever show the loss.
+TEST_F(FrameTableTest, LossStaysInPanelZeroForMoreThanASecondWhileFramesStillCount)
+{
+    struct Step {
+        int64_t time;
+        DriverStatus status;  // with a frame when 0
+        const char* panel;
+    };
+    const Step steps[] = {
+        {1000, QRCVEMPTY | QOVERRUN, "->QRCVEMPTY QOVERRUN "},
+        {1000, QRCVEMPTY, "->QRCVEMPTY QOVERRUN "},
+        {1050, 0, "->QRCVEMPTY QOVERRUN "},
+        {1100, QRCVEMPTY | BUSOFF, "->QRCVEMPTY QOVERRUN "},
+        {1101, QRCVEMPTY, "->QRCVEMPTY "},
+        {1102, QRCVEMPTY | OVERRUN, "->OVERRUN QRCVEMPTY "},
+        {1150, QRCVEMPTY | QOVERRUN, "->QRCVEMPTY QOVERRUN "},
+        {1250, 0, "->QRCVEMPTY QOVERRUN "},
+        {1251, 0, "OK "},
+    };
+    for (const Step& step : steps) {
+        Pass(Frame(0x100, {1}), step.time, step.status);
+        EXPECT_EQ(driver.statusLine.panels[0], step.panel) << "at " << step.time;
+    }
+    EXPECT_EQ(FrameTable.FrameCounts[0], 3) << "frames read while the loss is held are counted";
+}
+
+TEST_F(FrameTableTest, ResetLetsTheNextStatusReplaceAHeldLoss)
+{
+    Pass(Frame(0x100, {1}), 1000, QRCVEMPTY | QOVERRUN);
+    ResetFrameTable();
+    Pass(Frame(0x100, {1}), 1001);
+    EXPECT_EQ(driver.statusLine.panels[0], "OK ");
+}
+
 TEST_F(FrameTableTest, ResetEmptiesTableAndRowsButKeepsTitles)
 {
     for (uint32_t id = 1; id <= 7; ++id)

@@ -86,7 +86,7 @@ void Form1Test::CreationLeavesLayoutTitlesAndCaption()
     const int widths[] = {90, 70, 200, 70, 70};
     for (int column = 0; column < 5; ++column)
         QCOMPARE(form->ui.StringGrid1->columnWidth(column), widths[column]);
-    const char* titles[] = {"Identificateur", "Longueur", "Donn\xe9" "es", "P\xe9riode", "Activit\xe9"};
+    const char* titles[] = {"Identificateur", "Longueur", ("Donn\xe9" "es"), "P\xe9riode", "Activit\xe9"};
     for (int column = 0; column < 5; ++column)
         QCOMPARE(QString(FrameGrid->Cell(column, 0)), QString(titles[column]));
     QCOMPARE(ButtonText(), QStringLiteral("Connecter"));
