@@ -35,9 +35,11 @@ test: build
 	@if [ -x $(CAN_VM) ]; then $(MAKE) --no-print-directory test-socketcan; \
 	else echo "SocketCAN tests skipped: no $(CAN_VM)"; fi
 
-# The driver over SocketCAN, in a VM with vcan0 and can-utils, whatever the host kernel has.
+# The driver over SocketCAN, in a VM with vcan0, two real CAN controllers and can-utils,
+# whatever the host kernel has; the replays take their captures from SAMPLES.
+SAMPLES := ../shared/data/n2k-samples
 test-socketcan: build
-	$(CAN_VM) -i $$(qtpaths6 --query QT_INSTALL_PLUGINS)/canbus \
+	$(CAN_VM) -H -t 600 -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
 	  $(CURDIR)/$(BUILD)/tests/driver/socketcan ./socketcan_driver_test
 
 # A longer fuzzing run than the suite's ten seconds.
