@@ -35,12 +35,16 @@ test: build
 	@if [ -x $(CAN_VM) ]; then $(MAKE) --no-print-directory test-socketcan; \
 	else echo "SocketCAN tests skipped: no $(CAN_VM)"; fi
 
-# The driver over SocketCAN, in a VM with vcan0, two real CAN controllers and can-utils,
-# whatever the host kernel has; the replays take their captures from SAMPLES.
+# The driver over SocketCAN, then the program on a real controller under Xvfb, in a VM with
+# vcan0, two real CAN controllers and can-utils, whatever the host kernel has; the replays take
+# their captures from SAMPLES.
 SAMPLES := ../shared/data/n2k-samples
 test-socketcan: build
 	$(CAN_VM) -H -t 600 -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
 	  $(CURDIR)/$(BUILD)/tests/driver/socketcan ./socketcan_driver_test
+	tests/support/in-can-vm-under-x $(CAN_VM) -H -t 600 -i $(CURDIR)/$(BUILD)/app \
+	  -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
+	  $(CURDIR)/$(BUILD)/tests/app/socketcan ./can_controller_end_to_end_test
 
 # A longer fuzzing run than the suite's ten seconds.
 fuzz: build

@@ -1,29 +1,19 @@
 // The program as a user runs it, on a private X server: the simulator feeds a private virtual
 // bus, xdotool clicks, and the screen is read back.
-#include "FindWindow.h"
+#include "ProgramOnX.h"
 
-#include <QImage>
-#include <QProcess>
-#include <QScreen>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QWidget>
-#include <QtTest>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 #include <memory>
 
 namespace {
 
-constexpr const char* RunningCaption = "Analyse des trames envoy\xe9" "es par le pilote";
 constexpr const char* RefusedCaption = "Ex\xe9" "cution refus\xe9" "e";
 constexpr const char* LayoutCaption = "Veille bus";
 constexpr const char* DriverMissingCaption = "erreur";
-constexpr int WaitMs = 20000;
 
-const QPoint ButtonCentre(368 + 37, 256 + 12);
 const QRect DisplayArea(558, 254, 180, 99);
 const QRect FirstRowIdCell(145, 35, 88, 15);  // grid row 1, column 0
 
@@ -34,50 +24,11 @@ QString FreeLoopbackChannel()
     return QStringLiteral("virtualcan:tcp://127.0.0.1:%1/can0").arg(probe.serverPort());
 }
 
-unsigned long FindCaption(const char* caption)
-{
-    return reinterpret_cast<unsigned long>(FindWindowA(nullptr, caption));
-}
-
-void Xdotool(const QStringList& arguments)
-{
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), arguments);
-    QVERIFY(xdotool.waitForFinished(WaitMs));
-    QCOMPARE(xdotool.exitCode(), 0);
-}
-
-void Click(unsigned long window, QPoint at)
-{
-    Xdotool({"mousemove", "--window", QString::number(window), QString::number(at.x()),
-             QString::number(at.y()), "click", "1"});
-}
-
 // Answers a message box from the keyboard, as a user does: its default button is OK.
 void PressReturn(unsigned long window)
 {
     Xdotool({"windowfocus", QString::number(window)});
     Xdotool({"key", "Return"});
-}
-
-// Closing a window the way a window manager asks for it.
-void RequestClose(unsigned long window)
-{
-    Display* display = XOpenDisplay(nullptr);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XCloseDisplay(display);
-}
-
-QImage Screenshot(unsigned long window)
-{
-    return QGuiApplication::primaryScreen()->grabWindow(window).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 // The glyph index that a cell of the display shows, or -1 when it is no glyph of the strip.
@@ -117,32 +68,6 @@ bool HasText(const QImage& screen, const QRect& cell)
                 return true;
     return false;
 }
-
-class Program {
-public:
-    explicit Program(const QString& channel, const QString& executable = VEILLE_BUS_EXE)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("VEILLE_BUS_CHANNEL", channel);
-        environment.insert("QT_QPA_PLATFORM", "xcb");
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(executable, {});
-    }
-    ~Program()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(WaitMs);
-        }
-    }
-    bool EndsWithZero()
-    {
-        return process.waitForFinished(WaitMs) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
-    }
-    QProcess process;
-};
 
 class Simulator : public Program {
 public:

@@ -3,7 +3,6 @@
 // the far end. Plugged in and down, up at another bit rate, no right to configure it, pulled out
 // and plugged back, taken down and brought up, frames lost in the kernel or in the controller.
 // It needs the VM's controllers: make test-socketcan.
-#include "CanLog.h"
 #include "CanUtils.h"
 #include "DriverSocket.h"
 #include "WithoutNetAdmin.h"
@@ -20,7 +19,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -108,18 +106,6 @@ private:
     QTemporaryFile file_;
     int saved_ = -1;
 };
-
-// The log's frames, re-stamped a millisecond apart, as canplayer replays them: the sample's own
-// bursts were taken through a serial adapter, closer together than a bus carries frames, and
-// QEMU's bus delivers them as fast as they come.
-std::vector<LogEntry> PacedCapture(const QString& log, const QString& paced)
-{
-    std::vector<LogEntry> entries;
-    std::ostringstream errors;
-    LoadLogFile(log.toStdString(), false, entries, errors);
-    Shell(QStringLiteral("awk '/^[(]/ { printf \"(%.6f) %s %s\\n\", n++ / 1000, $2, $3 }' %1 > %2").arg(log, paced));
-    return entries;
-}
 
 bool Same(const CanMsg& a, const CanMsg& b)
 {

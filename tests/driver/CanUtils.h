@@ -2,6 +2,7 @@
 // iproute2's ip, each run to its end; and the frames of both kinds that the tests send.
 #pragma once
 
+#include "CanLog.h"
 #include "DriverHarness.h"
 
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 
 // Runs a command to its end; true when it ended with status 0.
 inline bool RunToEnd(const QString& program, const QStringList& arguments, QByteArray* output = nullptr)
@@ -42,6 +44,18 @@ inline QString LinkDetails(const QString& interface)
                                     interface},
              &output);
     return QString::fromLatin1(output).simplified();
+}
+
+// The frames of a candump log, written to `paced` re-stamped a millisecond apart for canplayer:
+// the sample captures' own bursts were taken through a serial adapter, closer together than a
+// bus carries frames, and the VM's emulated bus delivers them as fast as they come.
+inline std::vector<LogEntry> PacedCapture(const QString& log, const QString& paced)
+{
+    std::vector<LogEntry> entries;
+    std::ostringstream errors;
+    LoadLogFile(log.toStdString(), false, entries, errors);
+    Shell(QStringLiteral("awk '/^[(]/ { printf \"(%.6f) %s %s\\n\", n++ / 1000, $2, $3 }' %1 > %2").arg(log, paced));
+    return entries;
 }
 
 struct SentCase {
