@@ -8,7 +8,7 @@ JOBS := $(shell nproc)
 # The harness, beside the repository, that runs a command in a VM whose kernel has vcan.
 CAN_VM := ../shared/tools/qemu-can/run-in-can-vm
 
-.PHONY: deps configure build run test test-socketcan fuzz fuzz-log bench bench-e2e bench-soak clean
+.PHONY: deps configure build run test test-socketcan fuzz fuzz-log bench bench-socketcan bench-e2e bench-soak clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -62,6 +62,13 @@ bench: build
 	QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 taskset -c 0 $(BUILD)/bench/kvaffdigital_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	taskset -c 0 $(BUILD)/bench/acquisition_loop_bench
 	taskset -c 0 $(BUILD)/bench/driver_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+# The driver benchmark over SocketCAN, in the VM on vcan0: its figures are the VM's, ten to
+# twenty-five times slower than the machine's.
+bench-socketcan: configure
+	cmake --build $(BUILD) -j$(JOBS) --target driver_bench
+	$(CAN_VM) -e VEILLE_BUS_CHANNEL=socketcan:vcan0 $(CURDIR)/$(BUILD)/bench \
+	  ./driver_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 # The tool end to end under a private X server, fed by the simulator over a private virtual
 # bus: four flood rates and a run with the heading frame, SECONDS each (default 60), then a
