@@ -140,8 +140,8 @@ TEST_F(DriverLoading, TheBoundEntryPointsServe)
     LoadDriver();
     ASSERT_NE(DriverBinding.CAN_Init, nullptr);
     ASSERT_NE(DriverBinding.CAN_Close, nullptr);
-    // Without a Qt application object the driver's thread could have no event loop.
-    setenv("VEILLE_BUS_CHANNEL", "socketcan:can0", 1);
+    // Without a Qt application object the virtualcan link's thread could have no event loop.
+    setenv("VEILLE_BUS_CHANNEL", "virtualcan:can0", 1);
     EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), RESOURCE);
 
     int argc = 1;

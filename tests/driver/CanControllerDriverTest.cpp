@@ -4,7 +4,7 @@
 // and plugged back, taken down and brought up, frames lost in the kernel or in the controller.
 // It needs the VM's controllers: make test-socketcan.
 #include "CanUtils.h"
-#include "DriverSocket.h"
+#include "DriverInProcess.h"
 #include "WithoutNetAdmin.h"
 
 #include <QCoreApplication>
@@ -52,26 +52,12 @@ DriverStatus InterfaceState()
     return DriverBinding.CAN_Status() & ERRCODEMASK;
 }
 
-// The CPU time of the driver's thread (named pcan_usb) in clock ticks; 0 once it has ended.
-long DriverThreadTicks()
-{
-    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "pcan_usb" ||
-            !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
-        return fields.value(11).toLong() + fields.value(12).toLong();  // utime, stime
-    }
-    return 0;
-}
-
+// 0 for a thread that has ended.
 long DriverThreadTicksOverASecond()
 {
     const long before = DriverThreadTicks();
     QTest::qWait(1000);
-    return DriverThreadTicks() - before;
+    return before < 0 ? 0 : DriverThreadTicks() - before;
 }
 
 // What the process writes on standard error while the object lives.
@@ -110,6 +96,23 @@ private:
 bool Same(const CanMsg& a, const CanMsg& b)
 {
     return a.Id == b.Id && a.MsgType == b.MsgType && a.Len == b.Len && std::memcmp(a.Data, b.Data, a.Len) == 0;
+}
+
+// What can0 received since it came up, its error frames among them: one for each overrun.
+struct ReceiveCounts {
+    long packets = 0;
+    long errors = 0;
+};
+
+ReceiveCounts ControllerCounts()
+{
+    QByteArray statistics;
+    RunToEnd(QStringLiteral("ip"), {QStringLiteral("-statistics"), QStringLiteral("link"), QStringLiteral("show"),
+                                    Controller},
+             &statistics);
+    // "RX:  bytes packets errors dropped missed mcast", then the figures
+    const QList<QByteArray> figures = statistics.mid(statistics.indexOf("RX:")).split('\n').value(1).simplified().split(' ');
+    return {figures.value(1).toLong(), figures.value(2).toLong()};
 }
 
 // What the driver gave up to the marker, and whether any read told of lost frames.
@@ -355,6 +358,7 @@ TEST_F(CanController, AFloodAtFullSpeedThroughTheDriverBesideCandump)
 {
     constexpr int Sent = 20000;
     ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    const ReceiveCounts before = ControllerCounts();
     QTemporaryFile dumped;
     ASSERT_TRUE(dumped.open());
     QProcess dump;
@@ -386,15 +390,11 @@ TEST_F(CanController, AFloodAtFullSpeedThroughTheDriverBesideCandump)
     }
     dumped.seek(0);
     const int candumped = int(dumped.readAll().count(" can0 ")) - 1;  // without the marker
-    QByteArray statistics;
-    RunToEnd(QStringLiteral("ip"), {QStringLiteral("-statistics"), QStringLiteral("link"), QStringLiteral("show"),
-                                    Controller},
-             &statistics);
-    const QList<QByteArray> received = statistics.mid(statistics.indexOf("RX:")).split('\n').value(1).simplified().split(' ');
+    const ReceiveCounts after = ControllerCounts();
     std::printf("cangen -g 0, %d frames: %zu lost through the driver, %d through candump; the controller "
-                "received %s and overran %s times\n",
-                Sent, Sent - reading.frames.size(), Sent - candumped, received.value(1).constData(),
-                received.value(2).constData());
+                "took %ld frames and overran %ld times\n",
+                Sent, Sent - reading.frames.size(), Sent - candumped,
+                after.packets - before.packets - (after.errors - before.errors), after.errors - before.errors);
     if (reading.frames.size() < size_t(Sent))
         EXPECT_NE(reading.losses, 0u) << "frames lost and not told";
 }

@@ -3,7 +3,10 @@
 // needs a kernel with vcan, so it runs in a VM: make test-socketcan.
 #include "CanUtils.h"
 #include "Channel.h"
+#include "DriverInProcess.h"
 #include "ReceiveQueue.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +135,40 @@ TEST_F(SocketCanDriver, WriteReachesAnotherSocketAndInitSaysWhatIsWrong)
     EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
     SetDriverChannel(QStringLiteral("socketcan:nosuch0"));
     EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), ILLHW);
+}
+
+TEST_F(SocketCanDriver, UnloadingWithTheChannelOpenStopsItsThreadAndALaterLoadWorks)
+{
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(CanSend(Vcan, "09F11200#0102"));  // left unread
+        ASSERT_TRUE(WaitFor([] { return DriverBinding.CAN_Status() == 0; }));
+        ReleaseDriver();
+        EXPECT_FALSE(DriverStillLoaded());
+        // Joined, the thread may still be listed for the moment the kernel takes to end it.
+        EXPECT_TRUE(WaitFor([] { return DriverThreadTicks() == -1; })) << "the driver's thread has ended";
+
+        DriverBinding.Handle = LoadLibraryA(DriverLibraryName);
+        ASSERT_TRUE(BindDriver(DriverBinding.Handle));
+        EXPECT_EQ(DriverBinding.CAN_Read(&message), ILLCLIENT) << "a fresh driver";
+        ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    }
+    ASSERT_TRUE(CanSend(Vcan, "09F11200#03"));
+    EXPECT_EQ(ReadFrames(1).size(), 1u);
+}
+
+// The program never closes the adapter: a host that ends with the channel open, freeing the
+// library or not, ends cleanly.
+TEST(SocketCanDriverAtExit, HostEndsCleanlyWithTheChannelOpen)
+{
+    const QString probe = QCoreApplication::applicationDirPath() + QStringLiteral("/socketcan_exit_probe");
+    for (const char* ending : {"free", "exit"}) {
+        QProcess host;
+        host.setProcessChannelMode(QProcess::MergedChannels);
+        host.start(probe, {QString::fromLatin1(ending), QStringLiteral("socketcan:vcan0")});
+        ASSERT_TRUE(host.waitForFinished(BusTimeoutMs)) << ending;
+        EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << ending;
+        EXPECT_EQ(host.exitCode(), 0) << ending << "\n" << host.readAll().toStdString();
+    }
 }
 
 }  // namespace

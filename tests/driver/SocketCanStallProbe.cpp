@@ -6,7 +6,7 @@
 // and the status of one more read.
 #include "CanDriver.h"
 #include "DriverLoading.h"
-#include "DriverSocket.h"
+#include "DriverInProcess.h"
 #include "LibraryLoading.h"
 #include "WithoutNetAdmin.h"
 
