@@ -98,7 +98,7 @@ bool Same(const CanMsg& a, const CanMsg& b)
     return a.Id == b.Id && a.MsgType == b.MsgType && a.Len == b.Len && std::memcmp(a.Data, b.Data, a.Len) == 0;
 }
 
-// What can0 received since it came up, its error frames among them: one for each overrun.
+// The frames that can0 passed on since it came up, and its errors: an overrun each here.
 struct ReceiveCounts {
     long packets = 0;
     long errors = 0;
@@ -392,9 +392,9 @@ TEST_F(CanController, AFloodAtFullSpeedThroughTheDriverBesideCandump)
     const int candumped = int(dumped.readAll().count(" can0 ")) - 1;  // without the marker
     const ReceiveCounts after = ControllerCounts();
     std::printf("cangen -g 0, %d frames: %zu lost through the driver, %d through candump; the controller "
-                "took %ld frames and overran %ld times\n",
-                Sent, Sent - reading.frames.size(), Sent - candumped,
-                after.packets - before.packets - (after.errors - before.errors), after.errors - before.errors);
+                "passed on %ld frames, the markers among them, and overran %ld times\n",
+                Sent, Sent - reading.frames.size(), Sent - candumped, after.packets - before.packets,
+                after.errors - before.errors);
     if (reading.frames.size() < size_t(Sent))
         EXPECT_NE(reading.losses, 0u) << "frames lost and not told";
 }
