@@ -11,7 +11,7 @@ JOBS := $(shell nproc)
 # The harness, beside the repository, that runs a command in a VM whose kernel has vcan.
 CAN_VM := ../shared/tools/qemu-can/run-in-can-vm
 
-.PHONY: deps configure build package run test test-socketcan fuzz fuzz-log bench bench-e2e bench-soak clean
+.PHONY: deps configure build package run test test-socketcan fuzz fuzz-log bench bench-socketcan bench-e2e bench-soak clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -42,10 +42,16 @@ test: build
 	@if [ -x $(CAN_VM) ]; then $(MAKE) --no-print-directory test-socketcan; \
 	else echo "SocketCAN tests skipped: no $(CAN_VM)"; fi
 
-# The driver over SocketCAN, in a VM with vcan0 and can-utils, whatever the host kernel has.
+# The driver over SocketCAN, then the program on a real controller under Xvfb, in a VM with
+# vcan0, two real CAN controllers and can-utils, whatever the host kernel has; the replays take
+# their captures from SAMPLES.
+SAMPLES := ../shared/data/n2k-samples
 test-socketcan: build
-	$(CAN_VM) -i $$(qtpaths6 --query QT_INSTALL_PLUGINS)/canbus \
+	$(CAN_VM) -H -t 600 -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
 	  $(CURDIR)/$(BUILD)/tests/driver/socketcan ./socketcan_driver_test
+	tests/support/in-can-vm-under-x $(CAN_VM) -H -t 600 -i $(CURDIR)/$(BUILD)/app \
+	  -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
+	  $(CURDIR)/$(BUILD)/tests/app/socketcan ./can_controller_end_to_end_test
 
 # Longer fuzzing runs than the suite's ten seconds: the frame table, then the virtual bus's lines.
 fuzz: build
@@ -65,6 +71,13 @@ bench: build
 	QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 taskset -c 0 $(BUILD)/bench/kvaffdigital_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	taskset -c 0 $(BUILD)/bench/acquisition_loop_bench
 	taskset -c 0 $(BUILD)/bench/driver_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+# The driver benchmark over SocketCAN, in the VM on vcan0: its figures are the VM's, ten to
+# twenty-five times slower than the machine's.
+bench-socketcan: configure
+	cmake --build $(BUILD) -j$(JOBS) --target driver_bench
+	$(CAN_VM) -e VEILLE_BUS_CHANNEL=socketcan:vcan0 $(CURDIR)/$(BUILD)/bench \
+	  ./driver_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 # The tool end to end under a private X server, fed by the simulator over a private virtual
 # bus: four flood rates and a run with the heading frame, SECONDS each (default 60), then a

@@ -8,17 +8,25 @@ constexpr uint32_t MinTseg2 = 2;
 
 }  // namespace
 
-uint32_t BitRateFromBitTiming(uint16_t bitTiming)
+BitTimingFields FieldsOfBitTiming(uint16_t bitTiming)
 {
     const uint32_t btr0 = bitTiming >> 8;
     const uint32_t btr1 = bitTiming & 0xFF;
-    const uint32_t sjw = (btr0 >> 6) + 1;
-    const uint32_t brp = (btr0 & 0x3F) + 1;
-    const uint32_t tseg2 = ((btr1 >> 4) & 0x7) + 1;
-    const uint32_t tseg1 = (btr1 & 0xF) + 1;
-    const uint32_t quanta = 1 + tseg1 + tseg2;
-    if (quanta < MinQuantaPerBit || tseg2 < MinTseg2 || sjw > tseg1 || sjw > tseg2)
+    return {(btr0 & 0x3F) + 1, (btr0 >> 6) + 1, (btr1 & 0xF) + 1, ((btr1 >> 4) & 0x7) + 1};
+}
+
+uint32_t BitRateFromBitTiming(uint16_t bitTiming)
+{
+    const BitTimingFields fields = FieldsOfBitTiming(bitTiming);
+    if (fields.QuantaPerBit() < MinQuantaPerBit || fields.tseg2 < MinTseg2 ||
+        fields.sjw > fields.tseg1 || fields.sjw > fields.tseg2)
         return 0;
-    const uint32_t divisor = brp * quanta;
+    const uint32_t divisor = fields.brp * fields.QuantaPerBit();
     return (HalfClock + divisor / 2) / divisor;
+}
+
+uint32_t SamplePointFromBitTiming(uint16_t bitTiming)
+{
+    const BitTimingFields fields = FieldsOfBitTiming(bitTiming);
+    return 1000 * (1 + fields.tseg1) / fields.QuantaPerBit();
 }

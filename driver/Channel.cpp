@@ -65,7 +65,6 @@ void Channel::Shutdown()
         open_->Close();
     open_ = nullptr;
     queue_.Close();
-    socketCan_.Shutdown();
     virtualCan_.Shutdown();
 }
 

@@ -2,8 +2,8 @@
 // the channel setting names. Reads and status take only the queue's lock.
 #pragma once
 
-#include "QtSerialBusLink.h"
 #include "ReceiveQueue.h"
+#include "SocketCanLink.h"
 #include "VirtualCanLink.h"
 
 #include <mutex>
@@ -22,8 +22,8 @@ public:
     DriverStatus Read(CanMsg& message) { return queue_.Read(&message); }
     DriverStatus Status() const { return queue_.Status(); }
 
-    // Closes the channel if open and stops the links' threads: when the library is unloaded, or
-    // when the host's application object ends first.
+    // Closes the channel if open and stops the links' threads and the bus this driver serves:
+    // when the library is unloaded.
     void Shutdown();
 
 private:
@@ -31,7 +31,7 @@ private:
 
     std::mutex calls_;  // one Open, Close, Write or Shutdown at a time
     ReceiveQueue queue_;
-    QtSerialBusLink socketCan_{"socketcan", queue_};
+    SocketCanLink socketCan_{queue_};
     VirtualCanLink virtualCan_{queue_};
     Link* open_ = nullptr;
 };

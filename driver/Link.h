@@ -17,6 +17,6 @@ public:
                               bool standardOnly) = 0;
     // Stops reception; nothing more reaches the queue.
     virtual void Close() = 0;
-    // What CAN_Write returns for a frame that ToCanBusFrame accepted; called only while open.
+    // What CAN_Write returns for a frame that IsClassicFrame accepted; called only while open.
     virtual DriverStatus Write(const CanMsg& message) = 0;
 };

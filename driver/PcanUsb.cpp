@@ -2,8 +2,6 @@
 
 #include "Channel.h"
 
-#include <QtSerialBus/qtserialbusversion.h>
-
 #include <cstdio>
 #include <type_traits>
 
@@ -43,7 +41,7 @@ DriverStatus CAN_VersionInfo(char* text)
 {
     if (text == nullptr)
         return ILLPARAMVAL;
-    std::snprintf(text, VersionInfoSize, "Pilote CAN Veille_bus %s, sur QtSerialBus %s",
-                  PCAN_USB_VERSION, QTSERIALBUS_VERSION_STR);
+    std::snprintf(text, VersionInfoSize, "Pilote CAN Veille_bus %s, SocketCAN et bus virtuel",
+                  PCAN_USB_VERSION);
     return 0;
 }

@@ -1,15 +1,22 @@
 // The adapter driver library, libpcan_usb.so: the stand-in on Linux for the vendor's
-// PCAN_USB.DLL, over QtSerialBus for socketcan and over our own client of Qt's virtualcan line
-// protocol for virtualcan. It exports these six entry points with C linkage and nothing
-// else; their types are those of CanDriver.h.
+// PCAN_USB.DLL, in plain C++: a socketcan channel over the kernel's raw CAN sockets and a
+// virtualcan one over our own client of Qt's virtualcan line protocol. It exports these six
+// entry points with C linkage and nothing else; their types are those of CanDriver.h.
 //
 // Channel: the environment variable VEILLE_BUS_CHANNEL, "<plugin>:<interface>", read by each
 // CAN_Init; "socketcan:can0" when unset. For example "virtualcan:can0" or
 // "virtualcan:tcp://127.0.0.1:35470/can0".
 //
-// CAN_Init asks the device for the bit rate that the bit timing gives. The socketcan plugin can
-// set it only through libsocketcan and with the rights to; otherwise the interface keeps the
-// bit rate the system gave it (ip link set can0 type can bitrate 250000). virtualcan has none.
+// CAN_Init opens the channel at the bit rate of its bit timing. A socketcan interface is made to
+// run at it. Up at that bit rate, with a sample point less than one of the registers' quanta
+// from theirs, it is used as it is and no rights are needed. Down, or up at another timing, a
+// process with CAP_NET_ADMIN gives it the registers' own quantum, segments and jump width where
+// the controller's clock allows them, otherwise their bit rate and sample point, and brings it
+// up; a process without that right gets ILLNET and one line on standard error that says what
+// is wrong and the command that mends it as root (ip link set can0 up type can bitrate 250000).
+// A vcan interface has no bit timing: up, it is used; down, it is brought up where permitted.
+// Triple sampling (BTR1 bit 7) is left to the interface's control mode. virtualcan has no bit
+// rate.
 //
 // virtualcan: "can0" or "can1" on port 35468 of this machine, or "tcp://ADDRESS:PORT/canN" with
 // an IPv4 address. Where no server runs on a bus of this machine (127.x.x.x), CAN_Init serves it
@@ -17,48 +24,64 @@
 // that are not exactly a frame, from any peer, are dropped, never read as frames. When the
 // bus's server ends, the channel stays open, with no frame to read, until CAN_Close.
 //
-// Reception runs on the driver's own thread, into a receive queue of
-// ReceiveQueueCapacity (4096) frames: more than a second of a saturated 250 kbit/s bus. When
-// the queue is full, the newest frames are lost.
+// Reception runs on the driver's own thread, into a receive queue of ReceiveQueueCapacity (4096)
+// frames: more than a second of a saturated 250 kbit/s bus. When the queue is full, the newest
+// frames are lost. Before it, a socketcan channel's socket holds in the kernel about one second
+// of a full bus more with CAP_NET_ADMIN, what net.core.rmem_max allows without (555 frames by
+// default).
 //
 // Statuses:
 //   CAN_Init     0             the channel is open for reception
 //                ILLPARAMVAL   the bit timing gives no valid bit rate, or the message type is
 //                              neither 0 (standard frames) nor 1 (standard and extended)
 //                HWINUSE       the channel is already open
-//                NOVXD         a channel kind other than socketcan and virtualcan, or the
-//                              socketcan QtSerialBus plugin is missing
-//                ILLHW         no such interface (also a channel setting without "plugin:")
-//                ILLNET        the interface exists but could not be opened, or not connected
-//                              within two seconds
-//                RESOURCE      socketcan: the host has no Qt application object, so the
-//                              driver's thread can have no event loop; virtualcan: the system
-//                              gave no socket, file descriptor or thread
+//                NOVXD         a channel kind other than socketcan and virtualcan, or a kernel
+//                              without CAN sockets
+//                ILLHW         no such interface, or one that is not CAN (also a channel
+//                              setting without "plugin:")
+//                ILLNET        socketcan: the interface could not be made to run at the bit
+//                              timing (see above), said in one line on standard error;
+//                              virtualcan: it could not be opened, or not connected within two
+//                              seconds
+//                RESOURCE      the system gave no socket, file descriptor or thread
 //   CAN_Read     0             `message` holds the oldest queued frame
 //                QRCVEMPTY     no frame, together with the present bus state (BUSLIGHT: error
-//                              warning, BUSHEAVY: error passive, BUSOFF: bus off) and, once for
-//                              each episode of lost frames since the last such read, QOVERRUN
-//                              (the receive queue was full) and OVERRUN (the controller
-//                              reported its own receive overflow)
+//                              warning, BUSHEAVY: error passive, BUSOFF: bus off), the state of
+//                              a socketcan interface (ILLNET while it is down, ILLHW once it is
+//                              gone) and, once for each episode of lost frames since the last
+//                              such read, QOVERRUN (the receive queue was full, or the kernel
+//                              dropped frames for want of room in the socket's buffer) and
+//                              OVERRUN (the controller reported its own receive overflow)
 //                ILLCLIENT     the channel is not open: before CAN_Init, after CAN_Close
 //   CAN_Status   the present conditions, without using up the once-per-episode ones: the bus
-//                state, QRCVEMPTY when the queue is empty, QOVERRUN and OVERRUN while not yet
-//                reported by CAN_Read; ILLCLIENT when the channel is not open
+//                state, the interface's state, QRCVEMPTY when the queue is empty, QOVERRUN and
+//                OVERRUN while not yet reported by CAN_Read; ILLCLIENT when the channel is not
+//                open
 //   CAN_Write    0 sent; ILLPARAMVAL for a length above 8 or an identifier too large for its
 //                kind; XMTFULL when the device does not take the frame (virtualcan: the server
-//                takes nothing more for now, or has ended the connection); ILLCLIENT when closed
-//   CAN_Close    0 closed and the queue emptied; ILLCLIENT when not open
+//                takes nothing more for now, or has ended the connection); for socketcan, ILLNET
+//                while the interface is down and ILLHW once it is gone; ILLCLIENT when closed
+//   CAN_Close    0 closed and the queue emptied, a socketcan interface left as it is (up, at its
+//                bit timing, for other programs); ILLCLIENT when not open
 //   CAN_VersionInfo  0, the version text written into the caller's VersionInfoSize bytes
 // A null message or text pointer gives ILLPARAMVAL.
 //
 // Bus states come from the error frames that the device reports: bus off gives BUSOFF, a
 // controller reaching error passive BUSHEAVY, its warning level BUSLIGHT; back to error active
-// or a controller restart clears them. A read that returns a frame returns 0 whatever the bus
-// state. CAN FD frames, which a classic CAN controller cannot receive, are not queued.
+// or a controller restart (restart-ms, ip link set can0 type can restart) clears them. For
+// socketcan they also come from the controller's state as netlink reports it when CAN_Init
+// opens the channel, so a bus already error passive or off shows at once. A read that returns
+// a frame returns 0 whatever the bus state. CAN FD frames, which a classic CAN controller cannot
+// receive, are not queued.
+//
+// A socketcan interface taken down while the channel is open (ip link set can0 down): reads say
+// ILLNET. Brought up again, it delivers again on the same channel, at whatever bit timing it
+// was given, and its bus state is read afresh. One that goes away (its adapter pulled out):
+// reads say ILLHW until CAN_Close, also once an adapter of the same name is back, which a new
+// CAN_Init opens, bringing it up where permitted. Frames that came before are read first.
 //
 // Unloading the library, or the end of the process, closes an open channel, stops the driver's
-// threads and ends the buses that the driver serves; so does the end of the host's Qt
-// application object once a socketcan channel has been opened.
+// threads and ends the buses that the driver serves.
 #pragma once
 
 #include "CanDriver.h"

@@ -7,6 +7,7 @@ void ReceiveQueue::Open()
     first_ = 0;
     count_ = 0;
     busState_ = 0;
+    interfaceState_ = 0;
     losses_ = 0;
 }
 
@@ -55,6 +56,19 @@ void ReceiveQueue::MarkControllerOverrun()
         losses_ |= OVERRUN;
 }
 
+void ReceiveQueue::MarkSocketOverrun()
+{
+    std::lock_guard lock(mutex_);
+    if (open_)
+        losses_ |= QOVERRUN;
+}
+
+void ReceiveQueue::SetInterfaceState(DriverStatus interfaceState)
+{
+    std::lock_guard lock(mutex_);
+    interfaceState_ = interfaceState;
+}
+
 DriverStatus ReceiveQueue::Read(CanMsg* message)
 {
     std::lock_guard lock(mutex_);
@@ -81,5 +95,5 @@ DriverStatus ReceiveQueue::Status() const
 
 DriverStatus ReceiveQueue::Conditions() const
 {
-    return (count_ == 0 ? QRCVEMPTY : 0) | busState_ | losses_;
+    return (count_ == 0 ? QRCVEMPTY : 0) | busState_ | interfaceState_ | losses_;
 }

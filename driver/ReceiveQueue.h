@@ -25,6 +25,12 @@ public:
     DriverStatus BusState() const;
     // The controller lost frames before they reached the driver.
     void MarkControllerOverrun();
+    // The kernel dropped frames for want of room in the socket's buffer, which is the queue's
+    // forepart: told as the queue's own losses.
+    void MarkSocketOverrun();
+    // The interface that the link reads: 0 while it is there and up, ILLNET while it is down,
+    // ILLHW once it is gone.
+    void SetInterfaceState(DriverStatus interfaceState);
 
     // What CAN_Read returns (see PcanUsb.h).
     DriverStatus Read(CanMsg* message);
@@ -40,5 +46,6 @@ private:
     size_t first_ = 0;
     size_t count_ = 0;
     DriverStatus busState_ = 0;
+    DriverStatus interfaceState_ = 0;
     DriverStatus losses_ = 0;  // QOVERRUN and OVERRUN not yet reported by Read
 };

@@ -1,5 +1,7 @@
 #include "VirtualCanLine.h"
 
+#include "ClassicFrame.h"
+
 #include <charconv>
 
 namespace {
@@ -9,9 +11,6 @@ constexpr std::string_view ConnectCommand = "connect:";
 constexpr std::string_view DisconnectCommand = "disconnect:";
 constexpr std::string_view ChannelPrefix = "can";
 constexpr size_t MaxIdentifierDigits = 10;
-constexpr uint32_t LargestStandardId = 0x7FF;
-constexpr uint32_t LargestExtendedId = 0x1FFFFFFF;
-constexpr uint8_t MaxClassicLength = 8;
 
 bool IsFdLength(size_t length)
 {

@@ -1,8 +1,8 @@
 # `make package`: the Debian package build/veille-bus_<version>_<arch>.deb, made by CPack from the
 # install rules with the prefix /usr.
 
-# QtSerialBus loads its CAN plugins at run time, so no library dependency names their package;
-# on Debian 12 they come in the library's own package.
+# QtSerialBus loads its CAN plugins at run time (the simulator's socketcan channel), so no
+# library dependency names their package; on Debian 12 they come in the library's own package.
 set(VEILLE_BUS_CANBUS_PLUGINS_PACKAGE libqt6serialbus6)
 
 execute_process(COMMAND dpkg --print-architecture

@@ -12,20 +12,8 @@ namespace {
 constexpr const char* LayoutCaption = "Veille bus";
 constexpr const char* DriverMissingCaption = "erreur";
 
-const QPoint ButtonCentre(368 + 37, 256 + 12);
 const QRect DisplayArea(558, 254, 180, 99);
 const QRect FirstRowIdCell(145, 35, 88, 15);  // grid row 1, column 0
-
-void Click(unsigned long window, QPoint at)
-{
-    Xdotool({"mousemove", "--window", QString::number(window), QString::number(at.x()),
-             QString::number(at.y()), "click", "1"});
-}
-
-QImage Screenshot(unsigned long window)
-{
-    return QGuiApplication::primaryScreen()->grabWindow(window).toImage().convertToFormat(QImage::Format_RGB32);
-}
 
 // The glyph index that a cell of the display shows, or -1 when it is no glyph of the strip.
 int GlyphShown(const QImage& screen, int cell)

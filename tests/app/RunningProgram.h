@@ -1,10 +1,15 @@
 // The program as a user starts it, on the X display of the test: its captions, its windows found
-// and answered the way the guard and a user see them, and the processes the tests start.
+// and answered the way the guard and a user see them, xdotool's clicks, the screen read back, and
+// the processes the tests start.
 #pragma once
 
 #include "FindWindow.h"
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QProcess>
+#include <QScreen>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -13,6 +18,8 @@
 inline constexpr const char* RunningCaption = "Analyse des trames envoy\xe9" "es par le pilote";
 inline constexpr const char* RefusedCaption = "Ex\xe9" "cution refus\xe9" "e";
 inline constexpr int WaitMs = 20000;
+
+inline const QPoint ButtonCentre(368 + 37, 256 + 12);
 
 inline QString FreeLoopbackChannel()
 {
@@ -32,6 +39,12 @@ inline void Xdotool(const QStringList& arguments)
     xdotool.start(QStringLiteral("xdotool"), arguments);
     QVERIFY(xdotool.waitForFinished(WaitMs));
     QCOMPARE(xdotool.exitCode(), 0);
+}
+
+inline void Click(unsigned long window, QPoint at)
+{
+    Xdotool({"mousemove", "--window", QString::number(window), QString::number(at.x()),
+             QString::number(at.y()), "click", "1"});
 }
 
 // Answers a message box from the keyboard, as a user does: its default button is OK.
@@ -56,6 +69,15 @@ inline void RequestClose(unsigned long window)
     XCloseDisplay(display);
 }
 
+// The window as the screen shows it, or only `area` of it.
+inline QImage Screenshot(unsigned long window, const QRect& area = QRect(0, 0, -1, -1))
+{
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(window, area.x(), area.y(), area.width(), area.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
 // The test's own environment with the program's channel; on Qt's xcb platform unless the
 // caller changes it.
 inline QProcessEnvironment ProgramEnvironment(const QString& channel)
@@ -66,13 +88,13 @@ inline QProcessEnvironment ProgramEnvironment(const QString& channel)
     return environment;
 }
 
-// A program the test started, killed by its process id if still running at the end.
 // The build's own program, or the one that `variable` names: an unpacked package's.
 inline QString ProgramUnderTest(const char* variable, const char* built)
 {
     return qEnvironmentVariable(variable, QString::fromLocal8Bit(built));
 }
 
+// A program the test started, killed by its process id if still running at the end.
 class Program {
 public:
     explicit Program(const QString& channel,
@@ -94,9 +116,9 @@ public:
             process.waitForFinished(WaitMs);
         }
     }
-    bool EndsWithZero()
+    bool EndsWithZero(int waitMs = WaitMs)
     {
-        return process.waitForFinished(WaitMs) && process.exitStatus() == QProcess::NormalExit &&
+        return process.waitForFinished(waitMs) && process.exitStatus() == QProcess::NormalExit &&
                process.exitCode() == 0;
     }
     QProcess process;

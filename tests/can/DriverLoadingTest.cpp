@@ -8,7 +8,6 @@
 #include "MessageBox.h"
 #include "RecordedBoxes.h"
 
-#include <QCoreApplication>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -140,14 +139,7 @@ TEST_F(DriverLoading, TheBoundEntryPointsServe)
     LoadDriver();
     ASSERT_NE(DriverBinding.CAN_Init, nullptr);
     ASSERT_NE(DriverBinding.CAN_Close, nullptr);
-    // Without a Qt application object the driver's thread could have no event loop.
-    setenv("VEILLE_BUS_CHANNEL", "socketcan:can0", 1);
-    EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), RESOURCE);
-
-    int argc = 1;
-    char name[] = "driver_binding";
-    char* argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
+    // The driver needs no Qt application object of its host.
     QTcpServer port;  // a loopback port free for the driver's own virtual bus
     ASSERT_TRUE(port.listen(QHostAddress::LocalHost, 0));
     const std::string channel =

@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+#include <dlfcn.h>
+
 #include <vector>
 
 inline constexpr int BusTimeoutMs = 20000;
@@ -31,6 +33,15 @@ public:
 
     bool bound = false;
 };
+
+// Whether the driver library is still mapped in the process.
+inline bool DriverStillLoaded()
+{
+    void* handle = dlopen(LinuxLibraryName(DriverLibraryName).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr)
+        dlclose(handle);
+    return handle != nullptr;
+}
 
 inline void SetDriverChannel(const QString& channel)
 {

@@ -81,11 +81,26 @@ TEST_F(ReceiveQueueTest, BusStateAndControllerOverrunShowOnlyOnReadsWithoutFrame
     EXPECT_EQ(queue->Read(&message), QRCVEMPTY);
 }
 
+TEST_F(ReceiveQueueTest, SocketDropsAreTheQueuesOwnLossesAndTheInterfaceStateLastsTillCleared)
+{
+    queue->Push(Numbered(1));
+    queue->MarkSocketOverrun();
+    queue->SetInterfaceState(ILLHW);
+    EXPECT_EQ(queue->Status(), QOVERRUN | ILLHW);
+    ASSERT_EQ(queue->Read(&message), 0u) << "a frame that came before the interface went is still read";
+    EXPECT_EQ(queue->Read(&message), QRCVEMPTY | QOVERRUN | ILLHW);
+    EXPECT_EQ(queue->Read(&message), QRCVEMPTY | ILLHW);
+    EXPECT_EQ(queue->Status(), QRCVEMPTY | ILLHW);
+    queue->SetInterfaceState(0);
+    EXPECT_EQ(queue->Read(&message), QRCVEMPTY);
+}
+
 TEST_F(ReceiveQueueTest, CloseEmptiesTheQueueAndOpenStartsClean)
 {
     for (uint32_t i = 0; i < ReceiveQueueCapacity + 1; ++i)
         queue->Push(Numbered(i));
     queue->SetBusState(BUSHEAVY);
+    queue->SetInterfaceState(ILLNET);
     queue->Close();
     EXPECT_EQ(queue->Read(&message), ILLCLIENT);
     queue->Open();

@@ -1,35 +1,20 @@
-// The driver over SocketCAN for real, against vcan0 with can-utils as the peer. It needs a
-// kernel with vcan, so it runs in a VM: make test-socketcan.
-#include "DriverHarness.h"
+// The driver over SocketCAN for real, against vcan0 with can-utils as the peer: what a virtual
+// interface can show and a real controller cannot be made to (error frames of every kind). It
+// needs a kernel with vcan, so it runs in a VM: make test-socketcan.
+#include "CanUtils.h"
+#include "Channel.h"
+#include "DriverInProcess.h"
 #include "ReceiveQueue.h"
 
-#include <QProcess>
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
-#include <string>
 
 namespace {
 
-// Runs a can-utils command to its end.
-bool RunToEnd(const QString& program, const QStringList& arguments, QByteArray* output = nullptr)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    const bool finished = process.waitForFinished(BusTimeoutMs);
-    if (output != nullptr)
-        *output = process.readAll();
-    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-// cansend delivers its frame to every socket on vcan0 before it ends.
-bool CanSend(const char* frame)
-{
-    return RunToEnd(QStringLiteral("cansend"), {QStringLiteral("vcan0"), QString::fromLatin1(frame)});
-}
+const QString Vcan = QStringLiteral("vcan0");
 
 class SocketCanDriver : public testing::Test {
 protected:
@@ -51,61 +36,49 @@ protected:
     CanMsg message{};
 };
 
-struct SentCase {
-    const char* frame;
-    uint32_t id;
-    uint8_t msgType;
-    uint8_t len;
-    const char* data;
-};
-
 TEST_F(SocketCanDriver, FramesOfBothKindsArriveExactly)
 {
-    const SentCase cases[] = {
-        {"09F11200#00107A00000000FF", 0x09F11200, MsgTypeExtended, 8, "\x00\x10\x7a\x00\x00\x00\x00\xff"},
-        {"1FFFFFFF#01", 0x1FFFFFFF, MsgTypeExtended, 1, "\x01"},
-        {"00000005#", 0x5, MsgTypeExtended, 0, ""},
-        {"7FF#0102030405060708", 0x7FF, MsgTypeStandard, 8, "\x01\x02\x03\x04\x05\x06\x07\x08"},
-        {"123#R", 0x123, MsgTypeStandard | MsgTypeRemote, 0, ""},
-        {"18EEFF00#R", 0x18EEFF00, MsgTypeExtended | MsgTypeRemote, 0, ""},
-    };
-    for (const SentCase& c : cases)
-        ASSERT_TRUE(CanSend(c.frame)) << c.frame;
-    const std::vector<CanMsg> read = ReadFrames(std::size(cases));
-    ASSERT_EQ(read.size(), std::size(cases));
-    for (size_t i = 0; i < read.size(); ++i) {
-        EXPECT_EQ(read[i].Id, cases[i].id) << cases[i].frame;
-        EXPECT_EQ(read[i].MsgType, cases[i].msgType) << cases[i].frame;
-        ASSERT_EQ(read[i].Len, cases[i].len) << cases[i].frame;
-        EXPECT_EQ(std::memcmp(read[i].Data, cases[i].data, cases[i].len), 0) << cases[i].frame;
-    }
+    ExpectFramesOfBothKindsArrive(Vcan);
+    EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY);
+}
+
+TEST_F(SocketCanDriver, StandardFramesOnlyWhenInitAsksForThem)
+{
+    ASSERT_EQ(DriverBinding.CAN_Close(), 0u);
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitStandardFrames), 0u);
+    ASSERT_TRUE(CanSend(Vcan, "09F11200#01"));
+    ASSERT_TRUE(CanSend(Vcan, "123#02"));
+    const std::vector<CanMsg> read = ReadFrames(1);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].Id, 0x123u);
+    EXPECT_EQ(read[0].MsgType, MsgTypeStandard);
     EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY);
 }
 
 TEST_F(SocketCanDriver, InjectedErrorFramesGiveTheBusStateOnReadsWithoutFrame)
 {
-    ASSERT_TRUE(CanSend("20000004#0004000000000000"));  // controller: receive warning level
+    ASSERT_TRUE(CanSend(Vcan, "20000004#0004000000000000"));  // controller: receive warning level
     EXPECT_EQ(ReadOnceShown(BUSLIGHT), QRCVEMPTY | BUSLIGHT);
-    ASSERT_TRUE(CanSend("20000004#0010000000000000"));  // controller: receive error passive
+    ASSERT_TRUE(CanSend(Vcan, "20000004#0010000000000000"));  // controller: receive error passive
     EXPECT_EQ(ReadOnceShown(BUSHEAVY), QRCVEMPTY | BUSHEAVY);
-    ASSERT_TRUE(CanSend("20000040#0000000000000000"));  // bus off
+    ASSERT_TRUE(CanSend(Vcan, "20000040#0000000000000000"));  // bus off
     EXPECT_EQ(ReadOnceShown(BUSOFF), QRCVEMPTY | BUSOFF);
 
-    ASSERT_TRUE(CanSend("09F11200#01"));
+    ASSERT_TRUE(CanSend(Vcan, "09F11200#01"));
     ASSERT_TRUE(WaitFor([] { return DriverBinding.CAN_Status() == BUSOFF; })) << "a frame is queued";
     EXPECT_EQ(DriverBinding.CAN_Read(&message), 0u) << "a frame is read whatever the bus state";
     EXPECT_EQ(message.Id, 0x09F11200u);
     EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY | BUSOFF);
 
-    ASSERT_TRUE(CanSend("20000100#0000000000000000"));  // controller restarted
+    ASSERT_TRUE(CanSend(Vcan, "20000100#0000000000000000"));  // controller restarted
     EXPECT_TRUE(WaitFor([] { return DriverBinding.CAN_Status() == QRCVEMPTY; }));
-    ASSERT_TRUE(CanSend("20000004#0001000000000000"));  // controller: receive overflow
+    ASSERT_TRUE(CanSend(Vcan, "20000004#0001000000000000"));  // controller: receive overflow
     EXPECT_EQ(ReadOnceShown(OVERRUN), QRCVEMPTY | OVERRUN);
     EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY) << "told once";
 }
 
-// cangen floods the bus with no gap, overflowing the socket's queue in the kernel as well as
-// the driver's; what the kernel drops never reaches the driver, which cannot tell.
+// cangen floods the bus with no gap, overflowing the driver's queue and perhaps the socket's
+// buffer in the kernel: either loss is told once.
 TEST_F(SocketCanDriver, FloodKeepsTheFirstFramesThatCameAndSaysSoOnce)
 {
     QProcess flood;
@@ -120,7 +93,7 @@ TEST_F(SocketCanDriver, FloodKeepsTheFirstFramesThatCameAndSaysSoOnce)
     // The bus-off frame comes after every flood frame: once it shows, all were handled. The
     // kernel may drop it too while its queue is still full.
     ASSERT_TRUE(WaitFor([] {
-        return CanSend("20000040#0000000000000000") &&
+        return CanSend(Vcan, "20000040#0000000000000000") &&
                WaitFor([] { return (DriverBinding.CAN_Status() & BUSOFF) != 0; }, 500);
     }));
 
@@ -162,6 +135,40 @@ TEST_F(SocketCanDriver, WriteReachesAnotherSocketAndInitSaysWhatIsWrong)
     EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
     SetDriverChannel(QStringLiteral("socketcan:nosuch0"));
     EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), ILLHW);
+}
+
+TEST_F(SocketCanDriver, UnloadingWithTheChannelOpenStopsItsThreadAndALaterLoadWorks)
+{
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(CanSend(Vcan, "09F11200#0102"));  // left unread
+        ASSERT_TRUE(WaitFor([] { return DriverBinding.CAN_Status() == 0; }));
+        ReleaseDriver();
+        EXPECT_FALSE(DriverStillLoaded());
+        // Joined, the thread may still be listed for the moment the kernel takes to end it.
+        EXPECT_TRUE(WaitFor([] { return DriverThreadTicks() == -1; })) << "the driver's thread has ended";
+
+        DriverBinding.Handle = LoadLibraryA(DriverLibraryName);
+        ASSERT_TRUE(BindDriver(DriverBinding.Handle));
+        EXPECT_EQ(DriverBinding.CAN_Read(&message), ILLCLIENT) << "a fresh driver";
+        ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    }
+    ASSERT_TRUE(CanSend(Vcan, "09F11200#03"));
+    EXPECT_EQ(ReadFrames(1).size(), 1u);
+}
+
+// The program never closes the adapter: a host that ends with the channel open, freeing the
+// library or not, ends cleanly.
+TEST(SocketCanDriverAtExit, HostEndsCleanlyWithTheChannelOpen)
+{
+    const QString probe = QCoreApplication::applicationDirPath() + QStringLiteral("/socketcan_exit_probe");
+    for (const char* ending : {"free", "exit"}) {
+        QProcess host;
+        host.setProcessChannelMode(QProcess::MergedChannels);
+        host.start(probe, {QString::fromLatin1(ending), QStringLiteral("socketcan:vcan0")});
+        ASSERT_TRUE(host.waitForFinished(BusTimeoutMs)) << ending;
+        EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << ending;
+        EXPECT_EQ(host.exitCode(), 0) << ending << "\n" << host.readAll().toStdString();
+    }
 }
 
 }  // namespace

@@ -214,14 +214,6 @@ int ThreadCount()
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 
-bool DriverStillLoaded()
-{
-    void* handle = dlopen(LinuxLibraryName(DriverLibraryName).c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle != nullptr)
-        dlclose(handle);
-    return handle != nullptr;
-}
-
 TEST_F(VirtualCanDriver, UnloadingWithTheChannelOpenStopsTheDriverAndALaterLoadWorks)
 {
     const int threadsBefore = ThreadCount();

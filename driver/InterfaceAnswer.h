@@ -1,0 +1,29 @@
+// What the kernel's route netlink says of one network interface, read from the bytes of its
+// answer with every length checked, since they come from outside the driver.
+#pragma once
+
+#include <linux/can/netlink.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+struct InterfaceFacts {
+    int index = 0;
+    bool isCan = false;           // a CAN interface (ARPHRD_CAN)
+    bool up = false;              // brought up (IFF_UP)
+    bool takesBitTiming = false;  // a CAN controller (kind "can"); vcan has no bit timing
+    std::optional<can_bittiming> bitTiming;  // the controller's present one, once it was given one
+    uint32_t clockHz = 0;
+    std::optional<can_bittiming_const> limits;
+    std::optional<uint32_t> state;  // enum can_state
+};
+
+// The answer to a question about one interface: 0 with `facts` filled from its link message,
+// the error the kernel answered with instead (ENODEV: no such interface), or EBADMSG for
+// bytes that hold no well-formed link message.
+int ParseLinkAnswer(std::span<const uint8_t> answer, InterfaceFacts& facts);
+
+// The answer to a change: 0 for the kernel's acknowledgement, the error it answered with
+// (EPERM, EBUSY, ERANGE ...), or EBADMSG for bytes that hold no well-formed answer.
+int ParseAcknowledgement(std::span<const uint8_t> answer);

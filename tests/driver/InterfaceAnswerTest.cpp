@@ -1,0 +1,180 @@
+#include "InterfaceAnswer.h"
+#include "NetlinkMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/if.h>
+#include <linux/if_arp.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr can_bittiming At250k = {250'000, 875, 250, 6, 7, 2, 1, 2};
+constexpr can_bittiming_const Sja1000 = {"sja1000", 1, 16, 1, 8, 4, 1, 64, 1};
+
+ifinfomsg Link(unsigned short type, unsigned flags, int index = 7)
+{
+    ifinfomsg link{};
+    link.ifi_type = type;
+    link.ifi_index = index;
+    link.ifi_flags = flags;
+    return link;
+}
+
+// The kernel's answer about an interface of `kind`; a "can" one with its controller's data.
+struct ForgedLink {
+    unsigned short type = ARPHRD_CAN;
+    unsigned flags = IFF_UP | IFF_RUNNING;
+    const char* kind = "can";
+    bool dataFirst = false;  // the data before the kind
+    std::optional<can_bittiming> timing = At250k;
+    std::optional<uint32_t> state = CAN_STATE_ERROR_ACTIVE;
+
+    std::vector<uint8_t> Bytes() const
+    {
+        NetlinkMessage message(RTM_NEWLINK, 0, Link(type, flags));
+        message.Attribute(IFLA_IFNAME, "can0", 5);
+        const uint32_t mtu = 16;
+        message.Attribute(IFLA_MTU, &mtu, sizeof mtu);
+        const size_t info = message.Begin(IFLA_LINKINFO);
+        if (!dataFirst)
+            message.Attribute(IFLA_INFO_KIND, kind, std::strlen(kind));
+        if (std::string(kind) == "can") {
+            const size_t data = message.Begin(IFLA_INFO_DATA);
+            if (timing)
+                message.Attribute(IFLA_CAN_BITTIMING, &*timing, sizeof *timing);
+            message.Attribute(IFLA_CAN_BITTIMING_CONST, &Sja1000, sizeof Sja1000);
+            const can_clock clock{8'000'000};
+            message.Attribute(IFLA_CAN_CLOCK, &clock, sizeof clock);
+            if (state)
+                message.Attribute(IFLA_CAN_STATE, &*state, sizeof *state);
+            message.End(data);
+        }
+        if (dataFirst)
+            message.Attribute(IFLA_INFO_KIND, kind, std::strlen(kind));
+        message.End(info);
+        const std::span<const uint8_t> bytes = message.Bytes();
+        return {bytes.begin(), bytes.end()};
+    }
+};
+
+std::vector<uint8_t> ErrorAnswer(int error)
+{
+    nlmsgerr body{};
+    body.error = error;
+    NetlinkMessage message(NLMSG_ERROR, 0, body);
+    const std::span<const uint8_t> bytes = message.Bytes();
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST(InterfaceAnswer, AControllerUpAtItsTimingWithItsClockLimitsAndState)
+{
+    InterfaceFacts facts;
+    ASSERT_EQ(ParseLinkAnswer(ForgedLink{}.Bytes(), facts), 0);
+    EXPECT_EQ(facts.index, 7);
+    EXPECT_TRUE(facts.isCan);
+    EXPECT_TRUE(facts.up);
+    EXPECT_TRUE(facts.takesBitTiming);
+    ASSERT_TRUE(facts.bitTiming);
+    EXPECT_EQ(facts.bitTiming->bitrate, 250'000u);
+    EXPECT_EQ(facts.bitTiming->sample_point, 875u);
+    EXPECT_EQ(facts.bitTiming->tq, 250u);
+    EXPECT_EQ(facts.clockHz, 8'000'000u);
+    ASSERT_TRUE(facts.limits);
+    EXPECT_EQ(facts.limits->tseg1_max, 16u);
+    EXPECT_EQ(facts.limits->brp_max, 64u);
+    EXPECT_EQ(facts.state, uint32_t(CAN_STATE_ERROR_ACTIVE));
+}
+
+TEST(InterfaceAnswer, KindsAndStatesOfOtherInterfaces)
+{
+    struct Case {
+        const char* name;
+        ForgedLink link;
+        bool isCan, up, takesBitTiming, hasTiming;
+        std::optional<uint32_t> state;
+    };
+    const Case cases[] = {
+        {"a controller just plugged in", {.flags = 0, .timing = std::nullopt, .state = CAN_STATE_STOPPED},
+         true, false, true, false, CAN_STATE_STOPPED},
+        {"bus off before anyone opened it", {.state = CAN_STATE_BUS_OFF}, true, true, true, true, CAN_STATE_BUS_OFF},
+        {"data before the kind", {.dataFirst = true, .state = CAN_STATE_ERROR_PASSIVE}, true, true, true, true,
+         CAN_STATE_ERROR_PASSIVE},
+        {"vcan", {.kind = "vcan"}, true, true, false, false, std::nullopt},
+        {"an Ethernet interface", {.type = ARPHRD_ETHER, .kind = "veth"}, false, true, false, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        InterfaceFacts facts;
+        ASSERT_EQ(ParseLinkAnswer(c.link.Bytes(), facts), 0) << c.name;
+        EXPECT_EQ(facts.isCan, c.isCan) << c.name;
+        EXPECT_EQ(facts.up, c.up) << c.name;
+        EXPECT_EQ(facts.takesBitTiming, c.takesBitTiming) << c.name;
+        EXPECT_EQ(facts.bitTiming.has_value(), c.hasTiming) << c.name;
+        EXPECT_EQ(facts.state, c.state) << c.name;
+    }
+}
+
+TEST(InterfaceAnswer, KernelErrorsAndAcknowledgements)
+{
+    InterfaceFacts facts;
+    EXPECT_EQ(ParseLinkAnswer(ErrorAnswer(-ENODEV), facts), ENODEV);
+    EXPECT_EQ(ParseLinkAnswer(ErrorAnswer(0), facts), EBADMSG) << "an acknowledgement holds no link";
+    EXPECT_EQ(ParseAcknowledgement(ErrorAnswer(0)), 0);
+    EXPECT_EQ(ParseAcknowledgement(ErrorAnswer(-EPERM)), EPERM);
+    EXPECT_EQ(ParseAcknowledgement(ErrorAnswer(-EBUSY)), EBUSY);
+    EXPECT_EQ(ParseAcknowledgement(ErrorAnswer(5)), EBADMSG) << "no error is positive";
+    EXPECT_EQ(ParseAcknowledgement(ErrorAnswer(-100000)), EBADMSG);
+    EXPECT_EQ(ParseAcknowledgement(ForgedLink{}.Bytes()), EBADMSG) << "a link is no acknowledgement";
+}
+
+TEST(InterfaceAnswer, AnAnswerShorterThanItClaimsIsRefused)
+{
+    const std::vector<uint8_t> whole = ForgedLink{}.Bytes();
+    for (size_t size = 0; size < whole.size(); ++size) {
+        const std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(size));
+        InterfaceFacts facts;
+        EXPECT_EQ(ParseLinkAnswer(cut, facts), EBADMSG) << size << " of " << whole.size() << " bytes";
+    }
+}
+
+// An attribute whose length runs past what holds it: the message, or the attribute it is nested in.
+TEST(InterfaceAnswer, AnAttributeLongerThanWhatHoldsItIsRefused)
+{
+    NetlinkMessage message(RTM_NEWLINK, 0, Link(ARPHRD_CAN, IFF_UP));
+    const size_t info = message.Begin(IFLA_LINKINFO);
+    message.Attribute(IFLA_INFO_KIND, "can", 3);
+    message.End(info);
+    const uint32_t mtu = 16;
+    const size_t last = message.Bytes().size();
+    message.Attribute(IFLA_MTU, &mtu, sizeof mtu);
+    const std::span<const uint8_t> bytes = message.Bytes();
+    InterfaceFacts facts;
+    ASSERT_EQ(ParseLinkAnswer(bytes, facts), 0);
+
+    const auto withLength = [&](size_t at, uint16_t length) {
+        std::vector<uint8_t> changed(bytes.begin(), bytes.end());
+        std::memcpy(changed.data() + at, &length, sizeof length);
+        return changed;
+    };
+    EXPECT_EQ(ParseLinkAnswer(withLength(last, 12), facts), EBADMSG) << "past the message";
+    EXPECT_EQ(ParseLinkAnswer(withLength(last, 3), facts), EBADMSG) << "shorter than its header";
+    EXPECT_EQ(ParseLinkAnswer(withLength(info + 4, 12), facts), EBADMSG) << "past its nesting";
+}
+
+TEST(InterfaceAnswer, ControllerDataTooShortForItsKindIsRefused)
+{
+    NetlinkMessage message(RTM_NEWLINK, 0, Link(ARPHRD_CAN, IFF_UP));
+    const size_t info = message.Begin(IFLA_LINKINFO);
+    message.Attribute(IFLA_INFO_KIND, "can", 3);
+    const size_t data = message.Begin(IFLA_INFO_DATA);
+    message.Attribute(IFLA_CAN_BITTIMING, &At250k, sizeof At250k - 4);
+    message.End(data);
+    message.End(info);
+    InterfaceFacts facts;
+    EXPECT_EQ(ParseLinkAnswer(message.Bytes(), facts), EBADMSG);
+}
+
+}  // namespace
