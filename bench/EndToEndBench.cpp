@@ -24,6 +24,7 @@
 #include "FrameTable.h"
 #include "Heading.h"
 #include "HelperProcess.h"
+#include "HostedWindow.h"
 #include "LatencyLossPlot.h"
 #include "MainThreadTime.h"
 #include "ShownGrid.h"
@@ -38,7 +39,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -387,16 +387,7 @@ class Bench {
 public:
     Bench(QString channel, QString simulator) : channel_(std::move(channel)), simulator_(std::move(simulator))
     {
-        window_ = std::make_unique<TForm1>(Form1);
-        window_->show();
-        if (!WaitUntil([this] { return window_->windowHandle() && window_->windowHandle()->isExposed(); },
-                       WaitBoundMs))
-            Fail("the window was never shown");
-        if (DriverBinding.CAN_Read == nullptr)
-            Fail("the driver library is not bound");
-        RealRead = DriverBinding.CAN_Read;
-        DriverBinding.CAN_Read = &CountingRead;
-
+        window_ = OpenWindow(&CountingRead, RealRead);
         Ui::TForm1& ui = window_->ui;
         paints_.Watch(ui.StringGrid1->viewport(), PaintWatch::Grid);
         paints_.ReadGridFrom(ui.StringGrid1->model());

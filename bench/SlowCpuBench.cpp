@@ -21,6 +21,7 @@
 #include "Form1.h"
 #include "FrameTable.h"
 #include "HelperProcess.h"
+#include "HostedWindow.h"
 #include "MainThreadTime.h"
 #include "ScriptedDriver.h"
 #include "ShownGrid.h"
@@ -28,7 +29,6 @@
 #include "StringGrid.h"
 
 #include <QLabel>
-#include <QWindow>
 
 #include <algorithm>
 #include <cinttypes>
@@ -228,20 +228,10 @@ class Bench {
 public:
     Bench()
     {
-        window_ = std::make_unique<TForm1>(Form1);
-        window_->show();
-        if (!WaitUntil([this] { return window_->windowHandle() && window_->windowHandle()->isExposed(); },
-                       WaitBoundMs))
-            Fail("the window was never shown");
-        if (DriverBinding.CAN_Read == nullptr)
-            Fail("the driver library is not bound");
-        RealRead = DriverBinding.CAN_Read;
-        DriverBinding.CAN_Read = &CountingRead;
-
-        Ui::TForm1& ui = window_->ui;
+        window_ = OpenWindow(&CountingRead, RealRead);
+        const Ui::TForm1& ui = window_->ui;
         screen_ = std::make_unique<ScreenWatch>(*ui.StringGrid1,
                                                 *ui.StatusBar1->findChild<QLabel*>(QStringLiteral("Panel0")));
-        Application().Watch({window_.get(), ui.StringGrid1->viewport(), ui.StatusBar1, ui.kvAffDigital1});
     }
 
     ~Bench()
