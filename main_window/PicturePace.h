@@ -1,9 +1,9 @@
 // When the window's screen refresh ticks next. A tick hands the texts that changed to the
 // controls, and the window's next picture paints them; the pace takes both as the picture's
-// cost. Pictures come at most about 60 times a second, as today's screens show no more; one that
+// cost. Pictures come at most about 60 times a second, as screens show no more; one that
 // costs much makes the next wait four times its cost, so that on a slow computer the screen
 // takes at most a quarter of the main thread and the frame passes keep the rest. Times are
-// nanoseconds: when on a monotonic clock, costs in the main thread's own time.
+// nanoseconds: the ticks' on a monotonic clock, the costs in the main thread's own CPU time.
 #pragma once
 
 #include <cstdint>

@@ -6,8 +6,6 @@
 
 namespace {
 
-// The pace counts what a picture costs the main thread, not the time it was made to wait by
-// other programs: on a busy computer that would only make the pictures rarer still.
 int64_t Read(clockid_t clock)
 {
     timespec now;
@@ -16,6 +14,8 @@ int64_t Read(clockid_t clock)
 }
 
 int64_t Now() { return Read(CLOCK_MONOTONIC); }
+// A picture costs what it takes of the main thread, not the time other programs made it wait:
+// on a busy computer that would only make the pictures rarer still.
 int64_t MainThreadTime() { return Read(CLOCK_THREAD_CPUTIME_ID); }
 
 }  // namespace
@@ -23,6 +23,7 @@ int64_t MainThreadTime() { return Read(CLOCK_THREAD_CPUTIME_ID); }
 ScreenPace::ScreenPace(std::function<bool()> showChanges) : showChanges_(std::move(showChanges))
 {
     ticks_.setSingleShot(true);
+    ticks_.setTimerType(Qt::PreciseTimer);  // a coarse timer may come 5 % late, each tick
     connect(&ticks_, &QTimer::timeout, this, &ScreenPace::Tick);
     ticks_.start(0);
 }
