@@ -1,9 +1,8 @@
 // The tool on a slow computer, as a user runs it there: the real window, driver library and
 // acquisition thread in this process under X, on a real CAN controller (can0, one of the VM's two
 // emulated SJA1000 controllers), while can-utils on the other one (can1) first play a boat's
-// capture at its own pace, then fill the bus: as full as a 250 kbit/s bus gets (seven cangen, one
-// a grid row), and as fast as one cangen goes with no gap, which the emulated bus lets through
-// beyond any real bit rate. make bench-slow runs it in the VM, with both controllers up.
+// capture at its own pace, then fill the bus: seven cangen (one a grid row) paced to a full
+// 250 kbit/s bus, and one cangen with no gap, as fast as the emulated bus lets it through. make bench-slow runs it in the VM, with both controllers up.
 //
 //   slow_cpu_bench CAPTURE FLOOD_SECONDS
 //
@@ -220,8 +219,9 @@ struct Sending {
     QString gapMs;  // between the frames of one cangen
 };
 
-// A 250 kbit/s bus carries at most 1 908 eight-byte frames with 29-bit identifiers a second.
-const Sending FullBus = {QStringLiteral("full bus 1908/s x7"), FrameRows, QString::number(FrameRows * 1000.0 / 1908)};
+// A 250 kbit/s bus carries at most 1 908 eight-byte frames with 29-bit identifiers a second; the
+// VM's cangen sleeps longer than it asks, so that this comes out slower.
+const Sending FullBus = {QStringLiteral("x7 paced at 1908/s"), FrameRows, QString::number(FrameRows * 1000.0 / 1908)};
 const Sending NoGap = {QStringLiteral("cangen -g 0 x1"), 1, QStringLiteral("0")};
 
 class Bench {
@@ -421,18 +421,19 @@ CaptureFile ReadCapture(const char* path)
 QString Fixed(double value, int decimals = 1) { return QString::number(value, 'f', decimals); }
 
 constexpr const char* RowFormat =
-    "%-19s %6s %7s %7s %6s %8s %8s %6s %6s %5s %5s %7s %9s %13s %8s %8s %6s %11s\n";
+    "%-19s %6s %7s %7s %7s %6s %8s %8s %6s %6s %5s %5s %7s %9s %13s %8s %8s %6s %11s\n";
 
 void PrintFigures(const std::vector<Figures>& runs)
 {
-    std::printf(RowFormat, "run", "send s", "sent", "at can0", "ctrl", "expected", "counted", "lost", "as", "QOVR",
+    std::printf(RowFormat, "run", "send s", "sent", "at can0", "at can0", "ctrl", "expected", "counted", "lost", "as", "QOVR",
                 "loss", "readout", "last->scr", "lag p99/max", "passes/s", "frames/s", "grid", "paint");
-    std::printf(RowFormat, "", "", "(can1)", "witness", "losses", "(grid)", "(grid)", "", "exp.", "", "shown",
+    std::printf(RowFormat, "", "", "(can1)", "witness", "per s", "losses", "(grid)", "(grid)", "", "exp.", "", "shown",
                 "latest", "ms", "ms", "", "", "pic/s", "wall/CPU");
     for (const Figures& f : runs) {
         const double wall = f.time.wallSeconds;
         std::printf(RowFormat, qPrintable(f.name), qPrintable(Fixed(f.sendSeconds)),
                     qPrintable(QString::number(f.bus.sent)), qPrintable(QString::number(f.witnessed)),
+                    qPrintable(Fixed(double(f.witnessed) / f.sendSeconds, 0)),
                     qPrintable(QString::number(f.bus.controllerLosses)), qPrintable(QString::number(f.expected)),
                     qPrintable(QString::number(f.Counted())), qPrintable(QString::number(f.Lost())),
                     f.gridAsExpected ? "yes" : "NO", qPrintable(QString::number(f.reads.overrunReports)),
@@ -471,7 +472,8 @@ void PrintLegend()
 {
     std::printf(
         "\nsend s: how long the senders ran; sent: frames can1 sent; at can0 witness: frames a second\n"
-        "listener on can0 received; ctrl losses: can0's own overrun and drop counts (events, not frames);\n"
+        "listener on can0 received, and per second of sending; ctrl losses: can0's own overrun and\n"
+        "drop counts (events, not frames);\n"
         "expected: what the grid should count, the witnessed frames through the tool's own table;\n"
         "counted: sum of the count column as the grid shows it at the end; lost: expected - counted;\n"
         "as exp.: the grid ends with the expected identifiers and counts; QOVR: CAN_Read results\n"
