@@ -21,11 +21,10 @@ public:
     void PaintEnds();
 
 private:
-    void Tick();
-    void StartTimer();
+    void Beat();
 
     std::function<bool()> showChanges_;
     PicturePace pace_;
-    QTimer ticks_;
+    QTimer beats_;
     int64_t paintStart_ = 0;
 };
