@@ -412,6 +412,10 @@ public:
         Figures figures;
         figures.scenario = scenario;
         Connect();
+        // The emptied table on screen, before the run looks at what the screen shows.
+        const QAbstractItemModel& shown = *window_->ui.StringGrid1->model();
+        if (!WaitUntil([&] { return ShowsTheCells(shown, *FrameGrid); }, WaitBoundMs))
+            Fail("the screen did not show the emptied table");
 
         QTemporaryDir folder;
         std::unique_ptr<Helper> heading;
@@ -612,7 +616,8 @@ void PrintRow(const Figures& f)
                 qPrintable(Fixed(f.queueWaitMax)),
                 qPrintable(Fixed(f.gridPaintsPerSecond) + '/' + QString::number(f.gridPaintsMostInASecond)),
                 qPrintable(Fixed(f.panelPaintsPerSecond)), qPrintable(Fixed(f.windowPaintsPerSecond)),
-                qPrintable(Fixed(f.displayPaintsPerSecond)), qPrintable(Fixed(100 * f.paintShare) + "%/" + Fixed(100 * f.paintCpuShare) + '%'),
+                qPrintable(Fixed(f.displayPaintsPerSecond)),
+                qPrintable(Fixed(100 * f.paintShare) + "%/" + Fixed(100 * f.paintCpuShare) + '%'),
                 qPrintable(clicks.join('/')),
                 f.latestShown ? "yes" : "NO");
     std::fflush(stdout);

@@ -18,7 +18,8 @@ constexpr TimedApplication::Part Refresh[] = {TimedApplication::Grid, TimedAppli
 
 bool OfTheScreen(TimedApplication::Part part)
 {
-    return part == TimedApplication::Readout || std::find(std::begin(Refresh), std::end(Refresh), part) != std::end(Refresh);
+    return part == TimedApplication::Readout ||
+           std::find(std::begin(Refresh), std::end(Refresh), part) != std::end(Refresh);
 }
 
 }  // namespace

@@ -40,6 +40,15 @@ int64_t CountedFrames(const ShownRows& rows)
     return sum;
 }
 
+bool ShowsTheCells(const QAbstractItemModel& grid, const GridCells& cells)
+{
+    for (int row = 1; row <= FrameRows; ++row)
+        for (int column = 0; column < GridColumns; ++column)
+            if (grid.index(row, column).data().toString() != QLatin1String(cells.Cell(column, row)))
+                return false;
+    return true;
+}
+
 int64_t CarriedNumber(int length, const uint8_t* data)
 {
     if (length != NumberedFrameLength)

@@ -3,6 +3,7 @@
 // data bytes, least significant byte first, as the simulator's flood and cangen -D i write it.
 #pragma once
 
+#include "ControlTexts.h"
 #include "FrameTable.h"
 
 #include <array>
@@ -24,6 +25,9 @@ using ShownRows = std::array<ShownRow, FrameRows>;
 ShownRows ReadShownRows(const QAbstractItemModel& grid);
 
 int64_t CountedFrames(const ShownRows& rows);
+
+// Whether the screen has caught up with the rows' cells: the grid shows every one of them.
+bool ShowsTheCells(const QAbstractItemModel& grid, const GridCells& cells);
 
 // The number a numbered frame carries, or -1 for a frame of another length.
 int64_t CarriedNumber(int length, const uint8_t* data);

@@ -2,7 +2,8 @@
 // acquisition thread in this process under X, on a real CAN controller (can0, one of the VM's two
 // emulated SJA1000 controllers), while can-utils on the other one (can1) first play a boat's
 // capture at its own pace, then fill the bus: seven cangen (one a grid row) paced to a full
-// 250 kbit/s bus, and one cangen with no gap, as fast as the emulated bus lets it through. make bench-slow runs it in the VM, with both controllers up.
+// 250 kbit/s bus, and one cangen with no gap, as fast as the emulated bus lets it through.
+// make bench-slow runs it in the VM, with both controllers up.
 //
 //   slow_cpu_bench CAPTURE FLOOD_SECONDS
 //
@@ -306,7 +307,8 @@ private:
         WaitUntilQuiet([&] { return witness.Frames(); });
         witness.Stop();
         WaitUntilQuiet([] { return Reads.frames; });
-        if (!WaitUntil([this] { return ScreenShowsTheCells(); }, CatchUpBoundMs))
+        const QAbstractItemModel& shown = *window_->ui.StringGrid1->model();
+        if (!WaitUntil([&] { return ShowsTheCells(shown, *FrameGrid); }, CatchUpBoundMs))
             std::printf("  %s: the screen did not catch up with the grid's cells\n", qPrintable(figures.name));
         caughtUp_ = Now(CLOCK_REALTIME);
         figures.time = Application().Stop();
@@ -341,16 +343,6 @@ private:
                 return Now() - quietSince > int64_t(QuietMs) * 1000000;
             },
             CatchUpBoundMs);
-    }
-
-    bool ScreenShowsTheCells() const
-    {
-        const QAbstractItemModel& shown = *window_->ui.StringGrid1->model();
-        for (int row = 1; row <= FrameRows; ++row)
-            for (int column = 0; column < GridColumns; ++column)
-                if (shown.index(row, column).data().toString() != QLatin1String(FrameGrid->Cell(column, row)))
-                    return false;
-        return true;
     }
 
     // How far behind the bus each picture was, until the screen caught up: since the oldest
@@ -425,8 +417,8 @@ constexpr const char* RowFormat =
 
 void PrintFigures(const std::vector<Figures>& runs)
 {
-    std::printf(RowFormat, "run", "send s", "sent", "at can0", "at can0", "ctrl", "expected", "counted", "lost", "as", "QOVR",
-                "loss", "readout", "last->scr", "lag p99/max", "passes/s", "frames/s", "grid", "paint");
+    std::printf(RowFormat, "run", "send s", "sent", "at can0", "at can0", "ctrl", "expected", "counted", "lost", "as",
+                "QOVR", "loss", "readout", "last->scr", "lag p99/max", "passes/s", "frames/s", "grid", "paint");
     std::printf(RowFormat, "", "", "(can1)", "witness", "per s", "losses", "(grid)", "(grid)", "", "exp.", "", "shown",
                 "latest", "ms", "ms", "", "", "pic/s", "wall/CPU");
     for (const Figures& f : runs) {
@@ -438,10 +430,12 @@ void PrintFigures(const std::vector<Figures>& runs)
                     qPrintable(QString::number(f.Counted())), qPrintable(QString::number(f.Lost())),
                     f.gridAsExpected ? "yes" : "NO", qPrintable(QString::number(f.reads.overrunReports)),
                     f.lossShown ? "yes" : "no", f.readoutAsExpected ? "yes" : "NO",
-                    qPrintable(Fixed(f.lastToScreenMs, 0)), qPrintable(Fixed(f.lagP99Ms, 0) + '/' + Fixed(f.lagMaxMs, 0)),
-                    qPrintable(Fixed(double(f.reads.calls) / wall, 0)), qPrintable(Fixed(double(f.reads.frames) / wall, 0)),
-                    qPrintable(Fixed(f.gridPicturesPerSecond)),
-                    qPrintable(Fixed(100 * f.time.PaintingShare()) + "%/" + Fixed(100 * f.time.PaintingCpuShare()) + '%'));
+                    qPrintable(Fixed(f.lastToScreenMs, 0)),
+                    qPrintable(Fixed(f.lagP99Ms, 0) + '/' + Fixed(f.lagMaxMs, 0)),
+                    qPrintable(Fixed(double(f.reads.calls) / wall, 0)),
+                    qPrintable(Fixed(double(f.reads.frames) / wall, 0)), qPrintable(Fixed(f.gridPicturesPerSecond)),
+                    qPrintable(Fixed(100 * f.time.PaintingShare()) + "%/" +
+                               Fixed(100 * f.time.PaintingCpuShare()) + '%'));
     }
 }
 
