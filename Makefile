@@ -11,7 +11,7 @@ JOBS := $(shell nproc)
 # The harness, beside the repository, that runs a command in a VM whose kernel has vcan.
 CAN_VM := ../shared/tools/qemu-can/run-in-can-vm
 
-.PHONY: deps configure build package run test test-socketcan fuzz fuzz-log bench bench-socketcan bench-e2e bench-soak clean
+.PHONY: deps configure build package run test test-socketcan fuzz fuzz-log bench bench-socketcan bench-e2e bench-soak bench-slow clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -90,10 +90,28 @@ E2E_RUN := tests/support/with-xvfb env QT_SCALE_FACTOR=1 taskset -c 0 $(BUILD)/b
 bench-e2e: configure
 	cmake --build $(BUILD) -j$(JOBS) --target end_to_end_bench
 	$(E2E_RUN) e2e $(E2E_SECONDS) $(BUILD)/bench/end-to-end.png
+	tests/support/with-xvfb env QT_SCALE_FACTOR=1 $(BUILD)/bench/end_to_end_bench busy $(E2E_SECONDS)
 
 bench-soak: configure
 	cmake --build $(BUILD) -j$(JOBS) --target end_to_end_bench
 	$(E2E_RUN) soak $(SOAK_SECONDS)
+
+# The tool on a slow computer: the VM's emulated CPU, 10 to 25 times slower than this machine's,
+# with its two real CAN controllers, the tool under X on can0 and can-utils on can1: a boat's
+# capture at its own pace, then SECONDS (default 30) of cangen filling the bus. The senders'
+# controller gets a longer transmit queue than its default 10, which a burst of the capture fills.
+SLOW_CAPTURE := ../shared/data/n2k-samples/candumpSample3.txt
+SLOW_SECONDS := $(or $(SECONDS),30)
+QT_PLUGINS = $(shell qtpaths6 --query QT_INSTALL_PLUGINS)
+SLOW_VM_FILES := $(QT_PLUGINS)/canbus $(QT_PLUGINS)/platforms Xvfb xkbcomp /usr/share/X11/xkb /etc/fonts \
+	/usr/share/fonts/truetype/dejavu $(CURDIR)/tests/support/with-xvfb $(abspath $(SLOW_CAPTURE))
+
+bench-slow: configure
+	cmake --build $(BUILD) -j$(JOBS) --target slow_cpu_bench
+	$(CAN_VM) -H -t 900 $(addprefix -i ,$(SLOW_VM_FILES)) $(CURDIR)/$(BUILD)/bench/slow-cpu \
+	  'ip link set can0 up type can bitrate 250000 && \
+	  ip link set can1 txqueuelen 1000 up type can bitrate 250000 && \
+	  $(CURDIR)/tests/support/with-xvfb ./slow_cpu_bench $(abspath $(SLOW_CAPTURE)) $(SLOW_SECONDS)'
 
 clean:
 	rm -rf $(BUILD)

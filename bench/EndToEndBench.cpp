@@ -3,39 +3,42 @@
 // helper process serves, fed by veille-bus-sim --flood in a process of its own.
 //
 //   end_to_end_bench e2e SECONDS PLOT.png   four flood rates and a run with the heading frame
+//   end_to_end_bench busy SECONDS           a full bus and 20 000/s beside a busy process on the
+//                                           last CPU, this process left free to use any
 //   end_to_end_bench soak SECONDS           one long run at a full bus, with its memory over time
 //
 // The flood's frame n is due n / rate seconds after the simulator starts and carries n in its
 // eight data bytes. The benchmark wraps the driver's CAN_Read to count passes, frames and loss
 // reports and to note when each frame is read; it watches the paint events of the grid, the
-// status panels, the window and the heading display, and at each grid paint reads from the
-// program's own cells the highest frame number on screen. Every frame up to that number is
+// status panels, the window and the heading display, and at each grid paint reads the highest
+// frame number on screen from the texts the grid's view paints. Every frame up to that number is
 // then counted on screen, the table taking frames in order. Send times come from the flood's
 // schedule, anchored on the earliest arrival (the least transport delay, well under a
 // millisecond, is thus left out of the latency). When this process is pinned to some CPUs its
 // helpers run on the others.
+#include "BenchClock.h"
 #include "CanDriver.h"
+#include "EventLoopWait.h"
 #include "FakeClick.h"
 #include "Form1.h"
 #include "FrameTable.h"
 #include "Heading.h"
+#include "HelperProcess.h"
+#include "HostedWindow.h"
 #include "LatencyLossPlot.h"
+#include "MainThreadTime.h"
+#include "ShownGrid.h"
 #include "StatusBar.h"
 #include "StringGrid.h"
 
-#include <QApplication>
 #include <QCanBus>
 #include <QCanBusDevice>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLabel>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -45,24 +48,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <thread>
 #include <vector>
 
-#include <sched.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr uint32_t FloodFirstId = 0x10000000;  // the simulator's first flood identifier
-constexpr int FloodLength = 8;
+constexpr int FloodLength = NumberedFrameLength;
 constexpr double FullBusRate = 3731;
 constexpr double FloodRates[] = {1000, FullBusRate, 10000, 20000};
+constexpr double BusyRates[] = {FullBusRate, 20000};  // beside a busy process on the other CPU
 constexpr double HeadingRunRate = FullBusRate;
 constexpr int HeadingPeriodMs = 100;
 constexpr int ClicksPerRun = 3;
@@ -70,13 +68,6 @@ constexpr int WaitBoundMs = 30000;
 constexpr int QuietMs = 300;    // no frame read for this long: the driver's queue is empty
 constexpr int SettleMs = 100;   // a few screen refreshes
 constexpr int SoakWarmUpSeconds = 10;
-
-int64_t Now(clockid_t clock = CLOCK_MONOTONIC)
-{
-    timespec now;
-    clock_gettime(clock, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // Gives `values` room for `count` elements and touches it, so that the benchmark's own records
 // do not show as the program's memory growing during a run.
@@ -90,90 +81,6 @@ void Prefault(std::vector<T>& values, size_t count)
 // Records kept by the second have room for this many seconds beyond the flood's.
 constexpr size_t SparSeconds = 120;
 constexpr size_t MostScreensPerSecond = 100;
-
-double Milliseconds(int64_t nanoseconds) { return double(nanoseconds) / 1e6; }
-
-// Runs the event loop until `done` holds, looking every 10 ms; false when `boundMs` passed first.
-bool WaitUntil(const std::function<bool()>& done, int boundMs = WaitBoundMs)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    QElapsedTimer elapsed;
-    elapsed.start();
-    bool met = false;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done()) {
-            met = true;
-            loop.quit();
-        } else if (elapsed.elapsed() > boundMs) {
-            loop.quit();
-        }
-    });
-    poll.start(10);
-    loop.exec();
-    return met;
-}
-
-void Pause(int ms)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    WaitUntil([&] { return elapsed.elapsed() >= ms; }, ms + 1000);
-}
-
-[[noreturn]] void Fail(const char* why)
-{
-    std::fprintf(stderr, "end_to_end_bench: %s\n", why);
-    std::exit(1);
-}
-
-// The CPUs this process may not use: its helpers go there, out of its way.
-cpu_set_t HelperCpus()
-{
-    cpu_set_t own;
-    CPU_ZERO(&own);
-    sched_getaffinity(0, sizeof own, &own);
-    cpu_set_t others;
-    CPU_ZERO(&others);
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    for (int cpu = 0; cpu < online; ++cpu)
-        if (!CPU_ISSET(cpu, &own))
-            CPU_SET(cpu, &others);
-    return CPU_COUNT(&others) > 0 ? others : own;
-}
-
-// A helper process, ended with this one.
-class Helper : public QProcess {
-public:
-    Helper(const QString& program, const QStringList& arguments)
-    {
-        static const cpu_set_t cpus = HelperCpus();
-        setChildProcessModifier([] {
-            sched_setaffinity(0, sizeof cpus, &cpus);
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-        });
-        setProcessChannelMode(QProcess::SeparateChannels);
-        setReadChannel(QProcess::StandardOutput);
-        start(program, arguments);
-        if (!waitForStarted())
-            Fail(qPrintable("cannot start " + program));
-    }
-    ~Helper() override
-    {
-        if (state() != NotRunning) {
-            terminate();
-            if (!waitForFinished(5000))
-                kill();
-            waitForFinished();
-        }
-    }
-    bool WaitEnd(int boundMs)
-    {
-        return WaitUntil([this] { return state() == NotRunning; }, boundMs);
-    }
-};
 
 // What the simulator reports at its end.
 struct SimulatorReport {
@@ -231,12 +138,9 @@ int SecondOfRun(int64_t time) { return int(std::max<int64_t>(0, time - RunStart)
 // The flood's number in a frame of the flood, else -1.
 int64_t FloodFrameNumber(uint32_t id, int length, const uint8_t* data)
 {
-    if (id < FloodFirstId || id >= FloodFirstId + uint32_t(CurrentFlood.ids) || length != FloodLength)
+    if (id < FloodFirstId || id >= FloodFirstId + uint32_t(CurrentFlood.ids))
         return -1;
-    uint64_t number = 0;
-    for (int i = FloodLength - 1; i >= 0; --i)
-        number = number << 8 | data[i];
-    return int64_t(number);
+    return CarriedNumber(length, data);
 }
 
 DriverStatus CountingRead(CanMsg* message)
@@ -272,32 +176,13 @@ DriverStatus CountingRead(CanMsg* message)
 
 // ---- The screen, seen through paint events (main thread only) ----
 
-// The highest flood frame number in the grid's cells, or -1.
-int64_t HighestFrameShown()
+// The highest flood frame number the grid shows, or -1.
+int64_t HighestFrameShown(const ShownRows& rows)
 {
     int64_t highest = -1;
-    for (int row = 1; row <= FrameRows; ++row) {
-        const uint32_t id = uint32_t(std::strtoul(FrameGrid->Cell(ColumnId, row), nullptr, 16));
-        uint8_t data[FloodLength] = {};
-        const char* text = FrameGrid->Cell(ColumnData, row);
-        int length = 0;
-        for (char* end = nullptr; length < FloodLength; ++length, text = end) {
-            const unsigned long byte = std::strtoul(text, &end, 16);
-            if (end == text)
-                break;
-            data[length] = uint8_t(byte);
-        }
-        highest = std::max(highest, FloodFrameNumber(id, length, data));
-    }
+    for (const ShownRow& row : rows)
+        highest = std::max(highest, FloodFrameNumber(row.id, row.length, row.data));
     return highest;
-}
-
-int64_t FramesCounted()
-{
-    int64_t sum = 0;
-    for (int row = 1; row <= FrameRows; ++row)
-        sum += std::atoll(FrameGrid->Cell(ColumnCount, row));
-    return sum;
 }
 
 struct ScreenShot {
@@ -346,6 +231,7 @@ public:
         targets_[target] = object;
         object->installEventFilter(this);
     }
+    void ReadGridFrom(const QAbstractItemModel* grid) { grid_ = grid; }
 
     void Reset(size_t seconds)
     {
@@ -370,6 +256,7 @@ protected:
     {
         if (event->type() != QEvent::Paint)
             return false;
+        TimedApplication::BenchWork bench;
         for (int target = 0; target < Targets; ++target)
             if (targets_[target] == watched)
                 ++paints_[target];
@@ -386,7 +273,7 @@ private:
         if (gridBySecond_.size() <= second)
             gridBySecond_.resize(second + 1, 0);
         ++gridBySecond_[second];
-        const int64_t highest = HighestFrameShown();
+        const int64_t highest = HighestFrameShown(ReadShownRows(*grid_));
         if (highest <= highestShown_)
             return;
         for (int64_t frame = std::max<int64_t>(highestShown_ + 1, highest - int64_t(ReadTimeRing) + 1);
@@ -397,6 +284,7 @@ private:
     }
 
     QObject* targets_[Targets] = {};
+    const QAbstractItemModel* grid_ = nullptr;
     uint64_t paints_[Targets] = {};
     std::vector<int> gridBySecond_;
     std::vector<ScreenShot> screens_;
@@ -476,6 +364,8 @@ struct Figures {
     double panelPaintsPerSecond = 0;
     double windowPaintsPerSecond = 0;
     double displayPaintsPerSecond = 0;
+    double paintShare = 0;  // of the main thread's wall time, in the screen's refresh
+    double paintCpuShare = 0;  // its CPU time per wall second
     bool latestShown = false;
     std::vector<double> clickMs;
     std::vector<long> rssBySecond;
@@ -497,17 +387,10 @@ class Bench {
 public:
     Bench(QString channel, QString simulator) : channel_(std::move(channel)), simulator_(std::move(simulator))
     {
-        window_ = std::make_unique<TForm1>(Form1);
-        window_->show();
-        if (!WaitUntil([this] { return window_->windowHandle() && window_->windowHandle()->isExposed(); }))
-            Fail("the window was never shown");
-        if (DriverBinding.CAN_Read == nullptr)
-            Fail("the driver library is not bound");
-        RealRead = DriverBinding.CAN_Read;
-        DriverBinding.CAN_Read = &CountingRead;
-
+        window_ = OpenWindow(&CountingRead, RealRead);
         Ui::TForm1& ui = window_->ui;
         paints_.Watch(ui.StringGrid1->viewport(), PaintWatch::Grid);
+        paints_.ReadGridFrom(ui.StringGrid1->model());
         paints_.Watch(ui.StatusBar1->findChild<QLabel*>(QStringLiteral("Panel0")), PaintWatch::Panel0);
         paints_.Watch(ui.StatusBar1->findChild<QLabel*>(QStringLiteral("Panel1")), PaintWatch::Panel1);
         paints_.Watch(ui.StatusBar1->findChild<QLabel*>(QStringLiteral("Panel2")), PaintWatch::Panel2);
@@ -529,6 +412,10 @@ public:
         Figures figures;
         figures.scenario = scenario;
         Connect();
+        // The emptied table on screen, before the run looks at what the screen shows.
+        const QAbstractItemModel& shown = *window_->ui.StringGrid1->model();
+        if (!WaitUntil([&] { return ShowsTheCells(shown, *FrameGrid); }, WaitBoundMs))
+            Fail("the screen did not show the emptied table");
 
         QTemporaryDir folder;
         std::unique_ptr<Helper> heading;
@@ -540,12 +427,14 @@ public:
         memory_.ResetPeak();
         RunStart = Now();
         const int64_t cpuStart = Now(CLOCK_PROCESS_CPUTIME_ID);
+        Application().Start();
 
         Helper flood(simulator_, FloodArguments(scenario) + QStringList{"--seconds", QString::number(seconds)});
         if (scenario.heading)
             heading = std::make_unique<Helper>(simulator_, QStringList{"--channel", channel_, "--replay",
                                                                        HeadingLog(folder, seconds)});
         QTimer memorySample;
+        memorySample.setObjectName(BenchTimerName);
         QObject::connect(&memorySample, &QTimer::timeout,
                          [&] { figures.rssBySecond.push_back(memory_.Current()); });
         memorySample.start(1000);
@@ -554,19 +443,22 @@ public:
             Fail("the simulator did not end");
         const int64_t wall = Now() - RunStart;
         const int64_t cpu = Now(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
+        const TimedApplication::Breakdown time = Application().Stop();
+        figures.paintShare = time.PaintingShare();
+        figures.paintCpuShare = time.PaintingCpuShare();
         const uint64_t calls = Reads.calls;
         const uint64_t emptyReads = Reads.emptyReads;
         memorySample.stop();
 
         // The frames still queued are taken, then the screen catches up.
-        WaitUntil([] { return Now() - Reads.lastFrameRead > int64_t(QuietMs) * 1000000; });
+        WaitUntil([] { return Now() - Reads.lastFrameRead > int64_t(QuietMs) * 1000000; }, WaitBoundMs);
         Pause(SettleMs);
 
         figures.seconds = double(wall) / 1e9;
         figures.flood = ReadReport(flood);
         if (heading)
             figures.headingSent = ReadReport(*heading).sent;
-        figures.counted = FramesCounted();
+        figures.counted = CountedFrames(ReadShownRows(*window_->ui.StringGrid1->model()));
         figures.overrunReports = Reads.overrunReports;
         figures.passesPerSecond = double(calls) * 1e9 / double(wall);
         figures.emptyReadShare = calls == 0 ? 0 : double(emptyReads) / double(calls);
@@ -586,6 +478,8 @@ public:
     }
 
 private:
+    static TimedApplication& Application() { return *static_cast<TimedApplication*>(QCoreApplication::instance()); }
+
     QStringList FloodArguments(const Scenario& scenario) const
     {
         return {"--channel", channel_, "--flood", QString::number(scenario.rate), "--ids",
@@ -661,7 +555,7 @@ private:
         for (int i = 0; i < ClicksPerRun; ++i) {
             Connect();
             const uint64_t frames = Reads.frames;
-            if (!WaitUntil([&] { return Reads.frames > frames + uint64_t(scenario.rate / 2); }))
+            if (!WaitUntil([&] { return Reads.frames > frames + uint64_t(scenario.rate / 2); }, WaitBoundMs))
                 Fail("no flood for the clicks");
             const int64_t sent = Now();
             clickHandled_ = 0;
@@ -689,18 +583,18 @@ private:
 // ---- Output ----
 
 constexpr const char* RowFormat =
-    "%-20s %5s %8s %9s %9s %6s %5s %8s %6s %5s %11s %11s %6s %11s %10s %6s %8s %5s %5s %5s %15s %6s\n";
+    "%-22s %5s %8s %9s %9s %6s %5s %8s %6s %5s %11s %11s %6s %11s %10s %6s %8s %5s %5s %5s %11s %15s %6s\n";
 
 void PrintHeader()
 {
     std::printf(RowFormat, "run", "s", "sim", "sent", "counted", "lost", "QOVR", "passes/s", "empty", "CPU",
                 "RSS MB", "latency ms", "lat", "read->scr", "due->read", "queue", "grid", "panel", "win",
-                "disp", "click ms", "latest");
+                "disp", "paint", "click ms", "latest");
     std::printf(RowFormat, "", "", "kept/s", "", "(table)", "", "", "", "reads", "s/s", "peak/end",
                 "p50/p99", "max", "ms p50/p99", "ms max/end", "wait", "p/s avg/", "p/s", "p/s", "p/s",
-                "3 clicks", "shown");
+                "wall/CPU", "3 clicks", "shown");
     std::printf(RowFormat, "", "", "", "", "", "", "", "", "", "", "", "send->scr", "", "", "", "ms",
-                "max 1 s", "", "", "", "", "");
+                "max 1 s", "", "", "", "", "", "");
 }
 
 QString Fixed(double value, int decimals = 1) { return QString::number(value, 'f', decimals); }
@@ -722,7 +616,9 @@ void PrintRow(const Figures& f)
                 qPrintable(Fixed(f.queueWaitMax)),
                 qPrintable(Fixed(f.gridPaintsPerSecond) + '/' + QString::number(f.gridPaintsMostInASecond)),
                 qPrintable(Fixed(f.panelPaintsPerSecond)), qPrintable(Fixed(f.windowPaintsPerSecond)),
-                qPrintable(Fixed(f.displayPaintsPerSecond)), qPrintable(clicks.join('/')),
+                qPrintable(Fixed(f.displayPaintsPerSecond)),
+                qPrintable(Fixed(100 * f.paintShare) + "%/" + Fixed(100 * f.paintCpuShare) + '%'),
+                qPrintable(clicks.join('/')),
                 f.latestShown ? "yes" : "NO");
     std::fflush(stdout);
 }
@@ -742,6 +638,9 @@ void PrintLegend()
         "waited in the driver's queue (since the last read that found it empty);\n"
         "grid/panel/win/disp p/s: paint events per second of the grid's viewport (average/most in one\n"
         "second), status panel 0, the window itself (bus diagram) and the heading display;\n"
+        "paint share: the main thread's time in the screen's refresh (refresh ticks, paints of the grid,\n"
+        "the panels and the window, composing and sending pictures), the heading display apart: the\n"
+        "share of the main thread's wall time, and the CPU time it took per wall second;\n"
         "click ms: X click on the button (XTest) until BInitDNGClick has run, under the same flood;\n"
         "latest shown: after the flood, the grid's last paint showed the last frame read, panel 0 its text.\n");
 }
@@ -772,13 +671,22 @@ int ServeBus(int argc, char** argv, const QString& interface)
     return QCoreApplication::exec();
 }
 
-int Measure(int argc, char** argv, bool soak, int seconds, const QString& plotPath)
+// A busy process beside the tool: what a machine doing other work gives it.
+[[noreturn]] void Spin()
+{
+    for (volatile uint64_t turns = 0;; turns = turns + 1) {
+    }
+}
+
+enum class Mode { Rates, Busy, Soak };
+
+int Measure(int argc, char** argv, Mode mode, int seconds, const QString& plotPath)
 {
     qputenv("QT_QPA_PLATFORM", "xcb");
     quint16 port = 0;
     const QString channel = FreeLoopbackChannel(port);
     qputenv("VEILLE_BUS_CHANNEL", channel.toUtf8());
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     // The virtual bus's chatter about its server and sockets.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.*.info=false"));
     Helper bus(QCoreApplication::applicationFilePath(),
@@ -788,8 +696,14 @@ int Measure(int argc, char** argv, bool soak, int seconds, const QString& plotPa
 
     Bench bench(channel, QStringLiteral(SIMULATOR_EXE));
     std::vector<Scenario> scenarios;
-    if (soak) {
+    std::unique_ptr<Helper> competitor;
+    if (mode == Mode::Soak) {
         scenarios.push_back({QStringLiteral("soak 3731/s x7"), FullBusRate, FrameRows, false});
+    } else if (mode == Mode::Busy) {
+        const int lastCpu = int(sysconf(_SC_NPROCESSORS_ONLN)) - 1;
+        competitor = std::make_unique<Helper>(QCoreApplication::applicationFilePath(), QStringList{"spin"}, lastCpu);
+        for (double rate : BusyRates)
+            scenarios.push_back({QStringLiteral("busy %1/s x7").arg(rate), rate, FrameRows, false});
     } else {
         for (double rate : FloodRates)
             scenarios.push_back({QStringLiteral("flood %1/s x7").arg(rate), rate, FrameRows, false});
@@ -811,7 +725,7 @@ int Measure(int argc, char** argv, bool soak, int seconds, const QString& plotPa
         PrintRow(figures);
     PrintLegend();
 
-    if (soak) {
+    if (mode == Mode::Soak) {
         const std::vector<long>& rss = results[0].rssBySecond;
         if (rss.size() > size_t(SoakWarmUpSeconds)) {
             const auto [low, high] = std::minmax_element(rss.begin() + SoakWarmUpSeconds, rss.end());
@@ -824,7 +738,7 @@ int Measure(int argc, char** argv, bool soak, int seconds, const QString& plotPa
                 std::printf(" %.2f", Megabytes(rss[i]));
             std::printf("\n");
         }
-    } else {
+    } else if (mode == Mode::Rates) {
         std::vector<RatePoint> points;
         for (const Figures& f : results)
             if (!f.scenario.heading)
@@ -846,10 +760,14 @@ int main(int argc, char** argv)
     if (mode == QLatin1String("serve-bus") && argc == 3)
         return ServeBus(argc, argv, QString::fromLocal8Bit(argv[2]));
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 0;
+    if (mode == QLatin1String("spin") && argc == 2)
+        Spin();
     if (mode == QLatin1String("e2e") && argc == 4 && seconds > 0)
-        return Measure(argc, argv, false, seconds, QString::fromLocal8Bit(argv[3]));
+        return Measure(argc, argv, Mode::Rates, seconds, QString::fromLocal8Bit(argv[3]));
+    if (mode == QLatin1String("busy") && argc == 3 && seconds > 0)
+        return Measure(argc, argv, Mode::Busy, seconds, {});
     if (mode == QLatin1String("soak") && argc == 3 && seconds > 0)
-        return Measure(argc, argv, true, seconds, {});
-    std::fprintf(stderr, "usage: end_to_end_bench e2e SECONDS PLOT.png | soak SECONDS\n");
+        return Measure(argc, argv, Mode::Soak, seconds, {});
+    std::fprintf(stderr, "usage: end_to_end_bench e2e SECONDS PLOT.png | busy SECONDS | soak SECONDS\n");
     return 2;
 }

@@ -71,6 +71,18 @@ void TForm1::SetValeur(int32_t value)
     ui.kvAffDigital1->SetValeur(value);
 }
 
+// A picture of the window: Qt composes what changed and sends it to the screen. The screen's
+// pace takes its cost.
+bool TForm1::event(QEvent* event)
+{
+    if (event->type() != QEvent::UpdateRequest)
+        return QWidget::event(event);
+    screenPace_.PaintBegins();
+    const bool handled = QWidget::event(event);
+    screenPace_.PaintEnds();
+    return handled;
+}
+
 void TForm1::closeEvent(QCloseEvent* event)
 {
     FormClose(this, event);
@@ -85,6 +97,14 @@ void TForm1::paintEvent(QPaintEvent*)
 void TForm1::resizeEvent(QResizeEvent*)
 {
     ui.StatusBar1->setGeometry(0, height() - StatusBarHeight, width(), StatusBarHeight);
+}
+
+// Both, at every tick: one picture shows the grid's and the status bar's changes together.
+bool TForm1::ShowChangedTexts()
+{
+    const bool cells = ui.StringGrid1->ShowChangedCells();
+    const bool panels = ui.StatusBar1->ShowChangedTexts();
+    return cells || panels;
 }
 
 void TForm1::FormCreate(QObject*)

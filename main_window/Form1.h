@@ -4,6 +4,7 @@
 
 #include "ControlTexts.h"
 #include "FormControls.h"
+#include "ScreenPace.h"
 #include "ui_TForm1.h"
 
 #include <QWidget>
@@ -26,6 +27,7 @@ public:
     void SetValeur(int32_t value) override;      // HeadingDisplay: kvAffDigital1's value
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -36,6 +38,10 @@ private:
     void FormClose(QObject* Sender, QCloseEvent* Action);
     void FormDestroy(QObject* Sender);
     void FormPaint(QObject* Sender);
+
+    bool ShowChangedTexts();
+
+    ScreenPace screenPace_{[this] { return ShowChangedTexts(); }};
 };
 
 extern TForm1* Form1;

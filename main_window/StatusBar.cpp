@@ -2,10 +2,11 @@
 
 #include "Windows1252.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr int PanelWidths[TStatusBar::PanelCount] = {250, 200, 200};
-constexpr int ScreenRefreshMs = 16;
 
 }  // namespace
 
@@ -23,13 +24,14 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent)
         panels_[i]->setGeometry(left, 0, PanelWidths[i], height());
         left += PanelWidths[i];
     }
-    connect(&screenPace_, &QTimer::timeout, this, &TStatusBar::ShowChangedTexts);
-    screenPace_.start(ScreenRefreshMs);
 }
 
+// Most passes find the queue empty and write the same status again: that changes nothing.
 void TStatusBar::SetPanelText(int panel, const char* text)
 {
     char* stored = texts_[panel];
+    if (std::strcmp(stored, text) == 0)
+        return;
     int i = 0;
     for (; i + 1 < PanelTextSize && text[i] != '\0'; ++i)
         stored[i] = text[i];
@@ -48,12 +50,15 @@ void TStatusBar::resizeEvent(QResizeEvent*)
         panel->resize(panel->width(), height());
 }
 
-void TStatusBar::ShowChangedTexts()
+bool TStatusBar::ShowChangedTexts()
 {
+    bool any = false;
     for (int i = 0; i < PanelCount; ++i) {
         if (changed_[i]) {
             changed_[i] = false;
             panels_[i]->setText(PanelText(i));
+            any = true;
         }
     }
+    return any;
 }

@@ -1,11 +1,11 @@
 // The window's status bar: three text panels docked along the bottom edge. Panel texts are
-// kept as they arrive and shown at the screen's pace, however often the frame pass sets them.
+// kept as they arrive, however often the frame pass sets them, and handed to the panels that
+// show them at the screen's pace.
 #pragma once
 
 #include "ControlTexts.h"
 
 #include <QLabel>
-#include <QTimer>
 #include <QWidget>
 
 class TStatusBar : public QWidget, public PanelTexts {
@@ -18,15 +18,14 @@ public:
 
     void SetPanelText(int panel, const char* text) override;
     QString PanelText(int panel) const;
+    // Hands the texts that changed since the last call to their panels; false when none did.
+    bool ShowChangedTexts();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void ShowChangedTexts();
-
     QLabel* panels_[PanelCount];
     char texts_[PanelCount][PanelTextSize] = {};
     bool changed_[PanelCount] = {};
-    QTimer screenPace_;
 };

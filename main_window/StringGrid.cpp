@@ -4,11 +4,12 @@
 
 #include <QHeaderView>
 
+#include <cstring>
+
 namespace {
 
 constexpr int DefaultColumnWidth = 100;
 constexpr int DefaultRowHeight = 16;
-constexpr int ScreenRefreshMs = 16;  // about 60 pictures a second
 
 }  // namespace
 
@@ -25,7 +26,7 @@ int GridCellModel::columnCount(const QModelIndex& parent) const
 QVariant GridCellModel::data(const QModelIndex& index, int role) const
 {
     if (role == Qt::DisplayRole)
-        return QString::fromStdString(Utf8FromWindows1252(cells.Cell(index.column(), index.row())));
+        return shown_[index.row()][index.column()];
     if (role == Qt::BackgroundRole && index.row() == 0)
         return titleBackground;
     return {};
@@ -35,6 +36,35 @@ QVariant GridCellModel::data(const QModelIndex& index, int role) const
 Qt::ItemFlags GridCellModel::flags(const QModelIndex& index) const
 {
     return index.row() == 0 ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+// A text written again unchanged (a row's identifier, its length) costs the screen nothing.
+void GridCellModel::SetCell(int column, int row, const char* text)
+{
+    if (std::strcmp(cells_.Cell(column, row), text) == 0)
+        return;
+    cells_.SetCell(column, row, text);
+    changed_[row][column] = true;
+    anyChanged_ = true;
+}
+
+bool GridCellModel::ShowChangedCells()
+{
+    if (!anyChanged_)
+        return false;
+    anyChanged_ = false;
+    for (int row = 0; row < GridRows; ++row) {
+        for (int column = 0; column < GridColumns; ++column) {
+            if (!changed_[row][column])
+                continue;
+            changed_[row][column] = false;
+            shown_[row][column] = QString::fromStdString(Utf8FromWindows1252(cells_.Cell(column, row)));
+            // One cell at a time: the view then repaints only the changed cells.
+            const QModelIndex cell = index(row, column);
+            emit dataChanged(cell, cell, {Qt::DisplayRole});
+        }
+    }
+    return true;
 }
 
 TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent)
@@ -54,27 +84,14 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent)
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setWordWrap(false);
-
-    connect(&screenPace_, &QTimer::timeout, this, &TStringGrid::RefreshChangedCells);
-    screenPace_.start(ScreenRefreshMs);
 }
 
 const char* TStringGrid::Cell(int column, int row) const
 {
-    return model_.cells.Cell(column, row);
+    return model_.Cell(column, row);
 }
 
 void TStringGrid::SetCell(int column, int row, const char* text)
 {
-    model_.cells.SetCell(column, row, text);
-    changed_ = true;
-}
-
-void TStringGrid::RefreshChangedCells()
-{
-    if (!changed_)
-        return;
-    changed_ = false;
-    emit model_.dataChanged(model_.index(0, 0), model_.index(GridRows - 1, GridColumns - 1),
-                            {Qt::DisplayRole});
+    model_.SetCell(column, row, text);
 }

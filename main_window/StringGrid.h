@@ -1,6 +1,6 @@
 // The window's frame grid: a 5 x 8 table of text cells whose first row holds the titles. The
-// cells are the only store of the texts; the view repaints at the screen's pace, however often
-// the frame pass changes them.
+// cells are the only store of the texts; the frame pass writes them however often it runs, and
+// the view is given only the cells that changed, converted for display, at the screen's pace.
 #pragma once
 
 #include "ControlTexts.h"
@@ -9,7 +9,6 @@
 
 #include <QAbstractTableModel>
 #include <QTableView>
-#include <QTimer>
 
 class GridCellModel : public QAbstractTableModel {
     Q_OBJECT
@@ -21,8 +20,18 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    TextGrid<GridColumns, GridRows> cells;
+    const char* Cell(int column, int row) const { return cells_.Cell(column, row); }
+    void SetCell(int column, int row, const char* text);
+    // Converts the cells that changed since the last call and tells the view; false when none did.
+    bool ShowChangedCells();
+
     QColor titleBackground;
+
+private:
+    TextGrid<GridColumns, GridRows> cells_;
+    QString shown_[GridRows][GridColumns];
+    bool changed_[GridRows][GridColumns] = {};
+    bool anyChanged_ = false;
 };
 
 class TStringGrid : public QTableView, public GridCells {
@@ -32,11 +41,8 @@ public:
 
     const char* Cell(int column, int row) const override;
     void SetCell(int column, int row, const char* text) override;
+    bool ShowChangedCells() { return model_.ShowChangedCells(); }
 
 private:
-    void RefreshChangedCells();
-
     GridCellModel model_;
-    QTimer screenPace_;
-    bool changed_ = false;
 };

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QtTest>
 
 #include <vector>
@@ -46,6 +47,7 @@ private slots:
     void ConnectShowsStatusEmptiesTableWhateverTheDriverSays();
     void TableIsEmptiedAtEachConnectAndKeptAcrossADisconnect();
     void ResizingMovesOnlyTheDockedStatusBar();
+    void TheScreenShowsEachControlsLatestTexts();
     void BusDiagramIsTheFiveBlocksAndNothingElseBlue();
     void DisplaySitsOnTheInstrumentsLiquidCrystalWindow();
 
@@ -164,6 +166,34 @@ void Form1Test::ResizingMovesOnlyTheDockedStatusBar()
     QCOMPARE(form->ui.StatusBar1->geometry(), QRect(0, 581, 1000, 19));
     QCOMPARE(form->ui.StringGrid1->geometry(), grid);
     QCOMPARE(form->ui.kvAffDigital1->geometry(), QRect(558, 254, 180, 99));
+}
+
+// The frame pass writes far faster than the screen refreshes: what is shown is each text's last
+// value, converted from Windows-1252, and cells nobody wrote again keep theirs.
+void Form1Test::TheScreenShowsEachControlsLatestTexts()
+{
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const QAbstractItemModel& grid = *form->ui.StringGrid1->model();
+    const auto shown = [&](int column, int row) { return grid.index(row, column).data().toString(); };
+    const auto* panel0 = form->ui.StatusBar1->findChild<QLabel*>(QStringLiteral("Panel0"));
+    FrameGrid->SetCell(0, 2, "09F11200H");
+    QTRY_COMPARE(shown(0, 2), QStringLiteral("09F11200H"));
+
+    for (int i = 0; i <= 5000; ++i) {
+        const QByteArray count = QByteArray::number(i);
+        FrameGrid->SetCell(4, 2, count.constData());
+        StatusLine->SetPanelText(0, i % 2 == 0 ? "OK " : "->QRCVEMPTY ");
+        if (i % 500 == 0)
+            QCoreApplication::processEvents();
+    }
+    FrameGrid->SetCell(2, 7, "r\xe9" "e ");
+    QTRY_COMPARE(shown(4, 2), QStringLiteral("5000"));
+    QTRY_COMPARE(panel0->text(), QStringLiteral("OK "));
+    QTRY_COMPARE(shown(2, 7), QStringLiteral("r\u00e9e "));
+    QCOMPARE(shown(0, 2), QStringLiteral("09F11200H"));
+    QCOMPARE(shown(2, 0), QStringLiteral("Donn\u00e9es"));
+    QCOMPARE(shown(4, 1), QString());
 }
 
 void Form1Test::BusDiagramIsTheFiveBlocksAndNothingElseBlue()
