@@ -8,8 +8,6 @@
 #include <linux/can/raw.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -110,28 +108,27 @@ DriverStatus SocketCanLink::PrepareInterface(const std::string& interface, uint1
 
 DriverStatus SocketCanLink::OpenSocket(uint32_t bitRate, bool standardOnly)
 {
-    socket_ = socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW);
-    if (socket_ < 0)
+    socket_ = UniqueFd(socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW));
+    if (!socket_)
         return errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT ? NOVXD : RESOURCE;
-    wake_ = eventfd(0, EFD_CLOEXEC);
-    if (wake_ < 0)
+    if (!stop_.Open())
         return RESOURCE;
 
     if (standardOnly) {
         const can_filter standardFrames{0, CAN_EFF_FLAG};
-        setsockopt(socket_, SOL_CAN_RAW, CAN_RAW_FILTER, &standardFrames, sizeof standardFrames);
+        setsockopt(socket_.Get(), SOL_CAN_RAW, CAN_RAW_FILTER, &standardFrames, sizeof standardFrames);
     }
     const can_err_mask_t errors = ErrorClasses;
     const int on = 1;
-    if (setsockopt(socket_, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &errors, sizeof errors) != 0 ||
-        setsockopt(socket_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0)
+    if (setsockopt(socket_.Get(), SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &errors, sizeof errors) != 0 ||
+        setsockopt(socket_.Get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0)
         return RESOURCE;
-    GiveReceiveBuffer(socket_, bitRate);
+    GiveReceiveBuffer(socket_.Get(), bitRate);
 
     sockaddr_can address{};
     address.can_family = AF_CAN;
     address.can_ifindex = index_;
-    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         return errno == ENODEV ? ILLHW : ILLNET;
     return 0;
 }
@@ -139,23 +136,18 @@ DriverStatus SocketCanLink::OpenSocket(uint32_t bitRate, bool standardOnly)
 void SocketCanLink::Close()
 {
     if (reader_.joinable()) {
-        const uint64_t stop = 1;
-        while (write(wake_, &stop, sizeof stop) < 0 && errno == EINTR) {
-        }
+        stop_.Signal();
         reader_.join();
+        stop_.Clear();
     }
-    for (int* fd : {&socket_, &wake_}) {
-        if (*fd >= 0)
-            close(*fd);
-        *fd = -1;
-    }
+    socket_ = UniqueFd();
     index_ = 0;
 }
 
 DriverStatus SocketCanLink::Write(const CanMsg& message)
 {
     const can_frame frame = FrameFromMessage(message);
-    if (send(socket_, &frame, sizeof frame, MSG_DONTWAIT) == sizeof frame)
+    if (send(socket_.Get(), &frame, sizeof frame, MSG_DONTWAIT) == sizeof frame)
         return 0;
     if (errno == ENETDOWN)
         return ILLNET;
@@ -173,7 +165,7 @@ void SocketCanLink::Receive()
         headers_[i].msg_hdr.msg_iovlen = 1;
         headers_[i].msg_hdr.msg_control = controls_[i].bytes;
     }
-    pollfd watched[2] = {{socket_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    pollfd watched[2] = {{socket_.Get(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
     while (true) {
         const int ready = poll(watched, 2, down_ ? DownRecheckMs : -1);
         if (ready < 0 && errno != EINTR) {
@@ -195,7 +187,7 @@ bool SocketCanLink::Drain()
     while (true) {
         for (mmsghdr& header : headers_)
             header.msg_hdr.msg_controllen = sizeof(Control::bytes);
-        const int received = recvmmsg(socket_, headers_.data(), BatchSize, MSG_DONTWAIT, nullptr);
+        const int received = recvmmsg(socket_.Get(), headers_.data(), BatchSize, MSG_DONTWAIT, nullptr);
         if (received < 0)
             return ReadFailed(errno);
         for (int i = 0; i < received; ++i)

@@ -4,6 +4,7 @@
 // report, the kernel's drops, and the interface going down, coming back up or going away.
 #pragma once
 
+#include "FileDescriptor.h"
 #include "Link.h"
 #include "ReceiveQueue.h"
 
@@ -43,8 +44,8 @@ private:
 
     ReceiveQueue& queue_;
     int index_ = 0;
-    int socket_ = -1;
-    int wake_ = -1;  // an eventfd that Close writes to stop the thread
+    UniqueFd socket_;
+    WakeUp stop_;  // what Close signals to stop the thread
     std::thread reader_;
 
     // The thread's own.

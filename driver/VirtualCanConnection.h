@@ -3,6 +3,7 @@
 // make it grow. Also where an interface setting says the bus runs.
 #pragma once
 
+#include "FileDescriptor.h"
 #include "VirtualCanLine.h"
 
 #include <netinet/in.h>
@@ -32,35 +33,6 @@ std::optional<VirtualCanAddress> ParseVirtualCanInterface(std::string_view inter
 
 // The socket address of `port` on the IPv4 `host`, both in host byte order.
 sockaddr_in SocketAddress(uint32_t host, uint16_t port);
-
-// A file descriptor closed with its owner.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    ~UniqueFd();
-
-    int Get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int Release();
-
-private:
-    int fd_ = -1;
-};
-
-// What wakes a thread that waits in poll: readable from Signal until Clear.
-class WakeUp {
-public:
-    bool Open();
-    int Fd() const { return fd_.Get(); }
-    void Signal();
-    void Clear();
-
-private:
-    UniqueFd fd_;
-};
 
 // A non-blocking socket whose connection to `address` has begun; empty, with errno set, when the
 // system gives no socket or refuses at once.
