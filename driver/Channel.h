@@ -5,6 +5,7 @@
 #include "ReceiveQueue.h"
 #include "SocketCanLink.h"
 #include "VirtualCanLink.h"
+#include "YdRawLink.h"
 
 #include <mutex>
 
@@ -33,6 +34,7 @@ private:
     ReceiveQueue queue_;
     SocketCanLink socketCan_{queue_};
     VirtualCanLink virtualCan_{queue_};
+    YdRawLink ydRaw_{queue_};
     Link* open_ = nullptr;
 };
 
