@@ -53,17 +53,19 @@ test-socketcan: build
 	  -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
 	  $(CURDIR)/$(BUILD)/tests/app/socketcan ./can_controller_end_to_end_test
 
-# Longer fuzzing runs than the suite's ten seconds: the frame table, then the virtual bus's lines.
+# Longer fuzzing runs than the suite's ten seconds: the frame table, the virtual bus's lines, then
+# gateways' RAW lines.
 fuzz: build
 	$(BUILD)/tests/acquisition/frame_table_fuzz -max_total_time=300
 	$(BUILD)/tests/driver/virtual_can_line_fuzz -max_total_time=120 \
 	  -seed_inputs=tests/driver/fuzz-seeds/client-lines,tests/driver/fuzz-seeds/server-lines
+	$(BUILD)/tests/driver/yd_raw_line_fuzz -max_total_time=120 -seed_inputs=tests/driver/fuzz-seeds/raw-lines
 
 # Two minutes of fuzzing of the simulator's log reader, its corpus kept in the build.
 fuzz-log: build
 	mkdir -p $(BUILD)/fuzz-log-corpus
 	$(BUILD)/tests/tools/can_log_fuzz -max_total_time=120 $(BUILD)/fuzz-log-corpus \
-	  -seed_inputs=tests/tools/fuzz-seeds/log-format,tests/tools/fuzz-seeds/screen-format
+	  -seed_inputs=tests/tools/fuzz-seeds/log-format,tests/tools/fuzz-seeds/screen-format,tests/tools/fuzz-seeds/raw-format
 
 # Benchmarks print figures; they are not part of the suite.
 bench: build

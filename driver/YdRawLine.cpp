@@ -1,5 +1,7 @@
 #include "YdRawLine.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr size_t TimeLength = 12;  // hh:mm:ss.ddd
@@ -86,6 +88,23 @@ std::optional<RawFrame> ParseRawLine(std::string_view line)
     }
     static_assert((MaxRawLineLength - TimeLength - 3 - IdDigits) / 3 == MaxDataBytes);
     return frame;
+}
+
+std::optional<RawFrame> ParseReceivedRawLine(std::string_view line)
+{
+    if (line.empty() || line.back() != '\r')
+        return std::nullopt;
+    return ParseRawLine(line.substr(0, line.size() - 1));
+}
+
+CanMsg MessageOfRawFrame(const RawFrame& frame)
+{
+    CanMsg message{};
+    message.Id = frame.id;
+    message.MsgType = MsgTypeExtended;
+    message.Len = frame.length;
+    std::memcpy(message.Data, frame.data.data(), frame.length);
+    return message;
 }
 
 RawLineText RawLine(const RawFrame& frame)

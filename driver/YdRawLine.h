@@ -15,6 +15,8 @@
 // the parser takes, upper-case as gateways do. Both serve the driver and the simulator alike.
 #pragma once
 
+#include "CanDriver.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +39,13 @@ struct RawFrame {
 
 // The frame that `line`, without its CR LF, describes; nothing unless it is exactly one.
 std::optional<RawFrame> ParseRawLine(std::string_view line);
+
+// A line as a reader hands it on, without its LF: a frame only when it ends with CR and is
+// exactly a RAW line before it. A lone LF, or a CR elsewhere, makes no frame.
+std::optional<RawFrame> ParseReceivedRawLine(std::string_view line);
+
+// The driver's record of `frame`: extended, its bytes, zeros beyond them.
+CanMsg MessageOfRawFrame(const RawFrame& frame);
 
 // One line's text with its CR LF.
 class RawLineText {

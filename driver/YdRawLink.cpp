@@ -1,10 +1,13 @@
 #include "YdRawLink.h"
 
+#include "SerialDevice.h"
 #include "SocketCanFrames.h"
 #include "YdRawLine.h"
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +21,11 @@ constexpr uint32_t BitsPerShortestFrame = 67;
 // What the kernel charges a UDP socket for each small datagram it holds (measured on Debian
 // 12's kernel); it doubles what it is asked for, for its own bookkeeping.
 constexpr uint32_t KernelBytesPerDatagram = 832;
+
+// What makes the USB gateway write RAW lines, as canboatjs sends it; the gateway also waits for
+// DTR. How long it may take them.
+constexpr std::string_view RawModeSwitch = "0\n";
+constexpr std::chrono::milliseconds ModeSwitchTimeout{1000};
 
 void Say(const std::string& interface, const std::string& what)
 {
@@ -71,7 +79,7 @@ DriverStatus YdRawLink::Open(const std::string& interface, uint16_t, uint32_t bi
         return RESOURCE;
     where_ = *where;
     standardOnly_ = standardOnly;
-    splitter_ = LineSplitter();
+    splitter_ = NewSplitter();
     drops_ = 0;
     DriverStatus opened = ILLHW;
     switch (where_.transport) {
@@ -82,6 +90,7 @@ DriverStatus YdRawLink::Open(const std::string& interface, uint16_t, uint32_t bi
         opened = OpenUdp(interface, bitRate);
         break;
     case YdRawInterface::Transport::Serial:
+        opened = OpenSerial(interface);
         break;
     }
     if (opened != 0) {
@@ -120,6 +129,27 @@ DriverStatus YdRawLink::OpenUdp(const std::string& interface, uint32_t bitRate)
         return ILLNET;
     }
     return Unreached(interface, where_, bound);
+}
+
+DriverStatus YdRawLink::OpenSerial(const std::string& interface)
+{
+    const std::optional<SerialSetting> setting = ParseSerialSetting(where_.device);
+    if (!setting)
+        return ILLHW;
+    SerialOpening opening = OpenSerialDevice(*setting);
+    if (opening.fault != SerialFault::None) {
+        Say(interface, SerialFaultLine(setting->device, opening.fault, opening.error));
+        return StatusOfSerialFault(opening.fault);
+    }
+    // A pseudo-terminal has no modem lines: DTR is for the real gateway alone.
+    const int dtr = TIOCM_DTR;
+    ioctl(opening.fd.Get(), TIOCMBIS, &dtr);
+    if (!WriteToSerialDevice(opening.fd.Get(), RawModeSwitch, ModeSwitchTimeout)) {
+        Say(interface, setting->device + ": the gateway took no command within " + Seconds(ModeSwitchTimeout));
+        return ILLHW;
+    }
+    socket_ = std::move(opening.fd);
+    return 0;
 }
 
 DriverStatus YdRawLink::StartThread()
@@ -175,18 +205,22 @@ void YdRawLink::Receive()
         if (where_.transport == YdRawInterface::Transport::Udp) {
             ReadDatagrams();
         } else if (!ReadStream()) {
-            // TCP: lost, and sought again; what was half received of a line is let go.
+            // Lost: TCP seeks it again, letting go what it had of a line.
+            if (where_.transport == YdRawInterface::Transport::Serial) {
+                queue_.SetInterfaceState(ILLHW);  // pulled out: until CAN_Close
+                return;
+            }
             socket_ = UniqueFd();
-            splitter_ = LineSplitter();
+            splitter_ = NewSplitter();
             queue_.SetInterfaceState(ILLNET);
         }
     }
 }
 
-// False once the connection has ended or failed.
+// False once the connection has ended or failed, or the device is gone.
 bool YdRawLink::ReadStream()
 {
-    const ssize_t got = recv(socket_.Get(), splitter_.Space(), splitter_.SpaceSize(), 0);
+    const ssize_t got = read(socket_.Get(), splitter_.Space(), splitter_.SpaceSize());
     if (got < 0)
         return errno == EAGAIN || errno == EINTR;
     if (got == 0)
@@ -229,21 +263,12 @@ void YdRawLink::TakeDatagram(std::string_view datagram)
     }
 }
 
-// A line as the reader hands it on, without its LF: a frame only when it ends with CR and is
-// exactly a RAW line before it.
 void YdRawLink::TakeLine(std::string_view line)
 {
-    if (line.empty() || line.back() != '\r' || standardOnly_)
+    if (standardOnly_)
         return;
-    const std::optional<RawFrame> frame = ParseRawLine(line.substr(0, line.size() - 1));
-    if (!frame)
-        return;
-    CanMsg message{};
-    message.Id = frame->id;
-    message.MsgType = MsgTypeExtended;
-    message.Len = frame->length;
-    std::memcpy(message.Data, frame->data.data(), frame->length);
-    queue_.Push(message);
+    if (const std::optional<RawFrame> frame = ParseReceivedRawLine(line))
+        queue_.Push(MessageOfRawFrame(*frame));
 }
 
 // After a lost TCP connection: attempts, ReconnectPause apart, until one is made (true) or

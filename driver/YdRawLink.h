@@ -9,7 +9,8 @@
 #include "GatewayConnection.h"
 #include "Link.h"
 #include "ReceiveQueue.h"
-#include "VirtualCanConnection.h"
+#include "LineSplitter.h"
+#include "YdRawLine.h"
 #include "YdRawInterface.h"
 
 #include <sys/socket.h>
@@ -51,6 +52,7 @@ private:
 
     DriverStatus OpenTcp(const std::string& interface);
     DriverStatus OpenUdp(const std::string& interface, uint32_t bitRate);
+    DriverStatus OpenSerial(const std::string& interface);
     DriverStatus StartThread();
 
     // On the link's thread.
@@ -70,8 +72,11 @@ private:
     WakeUp stop_;  // what Close signals to stop the thread
     std::thread reader_;
 
+    // Each line with its CR, which the reader checks.
+    static LineSplitter NewSplitter() { return LineSplitter(MaxRawLineLength + 1, '\n'); }
+
     // The thread's own.
-    LineSplitter splitter_;
+    LineSplitter splitter_ = NewSplitter();
     uint32_t drops_ = 0;
     std::array<mmsghdr, BatchSize> headers_{};
     std::array<iovec, BatchSize> vectors_{};

@@ -1,5 +1,7 @@
 #include "CanLog.h"
 
+#include "YdRawLine.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -230,6 +232,32 @@ Reading ReadScreenFrame(std::string_view idToken, std::string_view rest, CanMsg&
     return {};
 }
 
+// A gateway's RAW line begins with its time of day, "hh:".
+bool LooksLikeRawLine(std::string_view text)
+{
+    return text.size() > 3 && IsDigit(text[0]) && IsDigit(text[1]) && text[2] == ':';
+}
+
+std::string_view TrimRight(std::string_view text)
+{
+    while (!text.empty() && IsSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+Reading ReadRawLine(std::string_view text, LogEntry& entry)
+{
+    const std::optional<RawFrame> frame = ParseRawLine(TrimRight(text));
+    if (!frame)
+        return Fault("RAW line " + Quoted(text) +
+                     " is not hh:mm:ss.ddd, R or T, 8 hex digits of a 29-bit identifier and 1 to 8 bytes");
+    entry.timed = true;
+    entry.timeOfDay = true;
+    entry.micros = int64_t{frame->timeOfDayMs} * 1000;
+    entry.message = MessageOfRawFrame(*frame);
+    return {};
+}
+
 }  // namespace
 
 ParsedLine ParseLogLine(std::string_view line)
@@ -245,6 +273,12 @@ ParsedLine ParseLogLine(std::string_view line)
         return parsed;
     };
 
+    if (LooksLikeRawLine(rest)) {
+        if (Reading raw = ReadRawLine(rest, parsed.entry); !raw.ok())
+            return malformed(std::move(raw));
+        parsed.kind = LineKind::Frame;
+        return parsed;
+    }
     if (rest.front() == '(') {
         parsed.entry.timed = true;
         if (Reading time = ReadTimestamp(NextToken(rest), parsed.entry.micros); !time.ok())

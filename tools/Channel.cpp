@@ -5,6 +5,7 @@ namespace {
 const char ChannelVariable[] = "VEILLE_BUS_CHANNEL";
 const char VirtualBusChannel[] = "virtualcan:can0";
 const char VirtualPlugin[] = "virtualcan";
+const char GatewayPlugin[] = "ydraw";
 
 }  // namespace
 
@@ -25,4 +26,9 @@ QString DefaultChannel()
 bool IsVirtualBus(const ChannelName& channel)
 {
     return channel.plugin == VirtualPlugin;
+}
+
+bool IsGateway(const ChannelName& channel)
+{
+    return channel.plugin == GatewayPlugin;
 }

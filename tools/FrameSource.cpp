@@ -8,6 +8,16 @@ namespace {
 
 constexpr int64_t NanosPerMicro = 1000;
 constexpr double NanosPerSecond = 1e9;
+constexpr int64_t MicrosPerDay = int64_t{24} * 3600 * 1'000'000;
+
+// The time from one timestamp to the next; a time of day far earlier is the next day's.
+int64_t MicrosBetween(const LogEntry& before, const LogEntry& entry)
+{
+    int64_t gap = entry.micros - before.micros;
+    if (before.timeOfDay && entry.timeOfDay && gap < -MicrosPerDay / 2)
+        gap += MicrosPerDay;
+    return gap > 0 ? gap : 0;
+}
 
 }  // namespace
 
@@ -46,7 +56,7 @@ std::vector<int64_t> LogReplay::Offsets(const std::vector<LogEntry>& entries)
         const LogEntry& entry = entries[i];
         int64_t gap = UntimedGap;
         if (before.timed && entry.timed)
-            gap = entry.micros > before.micros ? (entry.micros - before.micros) * NanosPerMicro : 0;
+            gap = MicrosBetween(before, entry) * NanosPerMicro;
         offsets.push_back(offsets.back() + gap);
     }
     return offsets;

@@ -31,7 +31,8 @@ private:
 };
 
 // A log's frames at their own relative times: a timed line follows the timed line before it
-// after the gap between their timestamps (none when time runs backwards); a line without a
+// after the gap between their timestamps (none when time runs backwards, but a time of day more
+// than twelve hours earlier has crossed midnight); a line without a
 // timestamp follows the line before it after UntimedGap. With `loop`, the log starts again
 // UntimedGap after its last frame. `speed` divides every time.
 class LogReplay : public FrameSource {

@@ -1,6 +1,7 @@
 #include "SimulatorRun.h"
 
 #include "FrameSource.h"
+#include "GatewayDevice.h"
 #include "VirtualBusDevice.h"
 
 #include <QCanBus>
@@ -45,15 +46,26 @@ void SimulatorRun::Start()
     connect(&deadline_, &QTimer::timeout, this, [this, name] {
         Fail(QString("no connection to channel %1 within %2 s").arg(name).arg(ConnectTimeoutMs / 1000));
     });
-    deadline_.start(ConnectTimeoutMs);
+    // A gateway waits for its reader as long as it takes.
+    const auto* gateway = qobject_cast<const GatewayDevice*>(device_.get());
+    if (gateway == nullptr || !gateway->WaitsForClient())
+        deadline_.start(ConnectTimeoutMs);
     if (!device_->connectDevice())
         Fail(QString("cannot connect to channel %1: %2").arg(name, device_->errorString()));
 }
 
-// The virtual bus through our own client, which takes from it only exact frames; where no server
-// runs on that bus of this machine, this program serves it. Other channels through QtSerialBus.
+// A gateway of RAW lines, our own. The virtual bus through our own client, which takes from it only
+// exact frames; where no server runs on that bus of this machine, this program serves it. Other
+// channels through QtSerialBus.
 void SimulatorRun::OpenDevice()
 {
+    if (IsGateway(channel_)) {
+        device_ = GatewayDevice::Create(channel_.interface);
+        if (!device_)
+            Fail(QString("cannot open channel %1: not a gateway (tcp://ADDRESS:PORT, udp://ADDRESS:PORT or pty)")
+                     .arg(channel_.Text()));
+        return;
+    }
     if (!IsVirtualBus(channel_)) {
         QString error;
         device_.reset(QCanBus::instance()->createDevice(channel_.plugin, channel_.interface, &error));
@@ -200,6 +212,11 @@ void SimulatorRun::StopServing()
         refused += relay_->RefusedLines();
         missed = relay_->MissedFrames();
         relay_.reset();
+    }
+    if (const auto* gateway = qobject_cast<const GatewayDevice*>(device_.get())) {
+        if (gateway->LeftOutFrames() > 0)
+            Say(QString("left out %1 frames that a gateway does not carry (11-bit or remote)").arg(gateway->LeftOutFrames()));
+        missed += gateway->MissedLines();
     }
     if (refused > 0)
         Say(QString("refused %1 lines from the bus's peers that were not exactly a frame or a command").arg(refused));

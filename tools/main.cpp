@@ -31,7 +31,8 @@ const char Description[] =
     "By default it plays a small boat under autopilot: vessel heading ten times a second,\n"
     "turning one degree a second, with rudder, rate of turn, attitude, heading/track control,\n"
     "a GNSS receiver, heartbeats, address claims and now and then an 11-bit frame.\n"
-    "--replay plays a can-utils log (candump -l, or candump's screen format) at its own pace;\n"
+    "--replay plays a can-utils log (candump -l, or candump's screen format) or an NMEA 2000\n"
+    "gateway's RAW log at its own pace;\n"
     "--flood sends extended frames at a steady rate.\n"
     "\n"
     "Exit codes: 0 done, or stopped by SIGINT or SIGTERM; 64 wrong command line;\n"
@@ -68,10 +69,12 @@ bool ReadWhole(const QString& text, long long low, long long high, long long& va
 struct Switches {
     QCommandLineOption channel{"channel",
         "CAN channel to send on, written as Veille_bus reads VEILLE_BUS_CHANNEL: virtualcan:can0, "
-        "virtualcan:tcp://127.0.0.1:35470/can0, socketcan:can0. Default: VEILLE_BUS_CHANNEL when "
+        "virtualcan:tcp://127.0.0.1:35470/can0, socketcan:can0; or as an NMEA 2000 gateway's RAW "
+        "lines: ydraw:tcp://ADDRESS:PORT (a server for every client), ydraw:udp://HOST:PORT "
+        "(datagrams sent there), ydraw:pty (a USB gateway). Default: VEILLE_BUS_CHANNEL when "
         "set, otherwise virtualcan:can0 (now: " + DefaultChannel() + ").",
         "plugin:interface", DefaultChannel()};
-    QCommandLineOption replay{"replay", "Play the can-utils log <file> instead of the boat.", "file"};
+    QCommandLineOption replay{"replay", "Play the can-utils or RAW log <file> instead of the boat.", "file"};
     QCommandLineOption speed{"speed", "Play the log <factor> times faster (default: 1).", "factor", "1"};
     QCommandLineOption loop{"loop", "Play the log again and again."};
     QCommandLineOption strict{"strict", "Refuse a log with a malformed line instead of skipping the line."};
