@@ -4,6 +4,8 @@ PACKAGES := cmake make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
 	qt6-base-dev qt6-serialbus-dev libqt6serialbus6-bin qt6-tools-dev libqt6opengl6-dev \
 	libx11-dev libxtst-dev xvfb xauth xdotool x11-utils imagemagick evilwm \
 	weston xwayland qt6-wayland dbus-daemon at-spi2-core python3-pyatspi
+# Node.js, with which make test installs canboatjs, a peer of the gateway tests.
+PACKAGES += nodejs
 # The Debian package: its build and Debian's checks of it.
 PACKAGES += dpkg-dev lintian desktop-file-utils appstream man-db groff-base
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
@@ -11,7 +13,7 @@ JOBS := $(shell nproc)
 # The harness, beside the repository, that runs a command in a VM whose kernel has vcan.
 CAN_VM := ../shared/tools/qemu-can/run-in-can-vm
 
-.PHONY: deps configure build package run test test-socketcan fuzz fuzz-log bench bench-socketcan bench-e2e bench-soak bench-slow clean
+.PHONY: deps peers configure build package run test test-socketcan fuzz fuzz-log bench bench-socketcan bench-e2e bench-soak bench-slow clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -37,7 +39,16 @@ package: build
 run: build
 	tools/run-with-simulator $(BUILD)
 
-test: build
+# canboatjs at the version its lock file pins, into the build, without its optional serial-port
+# build; Debian's npm where Node.js came without one.
+peers: deps configure
+	@command -v npm >/dev/null || DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends npm >/dev/null
+	@mkdir -p $(BUILD)/canboatjs
+	@cp tests/support/canboatjs/package.json tests/support/canboatjs/package-lock.json $(BUILD)/canboatjs/
+	@cd $(BUILD)/canboatjs && if ! npm ls --omit=optional >/dev/null 2>&1; then \
+	  npm ci --omit=optional --ignore-scripts --no-audit --no-fund --loglevel=error; fi
+
+test: build peers
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 ctest --output-on-failure -j$(JOBS)
 	@if [ -x $(CAN_VM) ]; then $(MAKE) --no-print-directory test-socketcan; \
 	else echo "SocketCAN tests skipped: no $(CAN_VM)"; fi

@@ -22,6 +22,7 @@ namespace {
 constexpr qsizetype MaxDatagram = 1400;
 // How often closing asks whether the reader has taken the last lines from the pseudo-terminal.
 constexpr int DrainCheckMs = 10;
+constexpr int EmptyChecksToClose = 5;
 // The USB gateway's mode switch: a line "0" (YdRawLink.cpp).
 constexpr QByteArrayView RawModeCommand = "0";
 // Enough of what the reader writes to find that line in.
@@ -227,14 +228,19 @@ void GatewayDevice::close()
     }
 }
 
-// Once the reader has taken every line, or has gone: the lines wait in the terminal, which
-// closing the master side would throw away.
+// Once the reader has taken every line: the lines wait in the terminal, which closing the master
+// side would throw away. The kernel hands what the master wrote on to the terminal's input a
+// moment later, so the input must be found empty a few checks in a row. A reader that has gone
+// is given up on by the run's own deadline for closing.
 void GatewayDevice::ClosePty()
 {
     int unread = 0;
-    if (state() == ClosingState && ioctl(ptySide_.Get(), FIONREAD, &unread) == 0 && unread > 0) {
-        QTimer::singleShot(DrainCheckMs, this, &GatewayDevice::ClosePty);
-        return;
+    if (state() == ClosingState && ioctl(ptySide_.Get(), FIONREAD, &unread) == 0) {
+        emptyChecks_ = unread > 0 ? 0 : emptyChecks_ + 1;
+        if (emptyChecks_ < EmptyChecksToClose) {
+            QTimer::singleShot(DrainCheckMs, this, &GatewayDevice::ClosePty);
+            return;
+        }
     }
     ptyReadable_.reset();
     ptySide_ = UniqueFd();

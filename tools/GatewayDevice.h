@@ -77,6 +77,7 @@ private:
     UniqueFd ptySide_;     // the reader's side, held open too
     std::unique_ptr<QSocketNotifier> ptyReadable_;
     QByteArray ptyInput_;  // what the reader wrote, up to its mode switch
+    int emptyChecks_ = 0;  // closing: how many times in a row the reader had taken every line
     uint64_t leftOut_ = 0;
     uint64_t missed_ = 0;
 };
