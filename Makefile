@@ -84,6 +84,7 @@ bench: build
 	QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 taskset -c 0 $(BUILD)/bench/kvaffdigital_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	taskset -c 0 $(BUILD)/bench/acquisition_loop_bench
 	taskset -c 0 $(BUILD)/bench/driver_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	$(BUILD)/bench/gateway_bench 20
 
 # The driver benchmark over SocketCAN, in the VM on vcan0: its figures are the VM's, ten to
 # twenty-five times slower than the machine's.

@@ -1,6 +1,7 @@
 // The adapter driver library, libpcan_usb.so: the stand-in on Linux for the vendor's
-// PCAN_USB.DLL, in plain C++: a socketcan channel over the kernel's raw CAN sockets and a
-// virtualcan one over our own client of Qt's virtualcan line protocol. It exports these six
+// PCAN_USB.DLL, in plain C++: a socketcan channel over the kernel's raw CAN sockets, a
+// virtualcan one over our own client of Qt's virtualcan line protocol, and a ydraw one that
+// reads an NMEA 2000 gateway's RAW text lines. It exports these six
 // entry points with C linkage and nothing else; their types are those of CanDriver.h.
 //
 // Channel: the environment variable VEILLE_BUS_CHANNEL, "<plugin>:<interface>", read by each
@@ -24,6 +25,24 @@
 // that are not exactly a frame, from any peer, are dropped, never read as frames. When the
 // bus's server ends, the channel stays open, with no frame to read, until CAN_Close.
 //
+// ydraw: an NMEA 2000 gateway in RAW mode (Yacht Devices YDWG-02, YDEN-02, YDNU-02; Actisense
+// W2K-1 in RAW ASCII), one frame a text line (YdRawLine.h), only listened to:
+// "tcp://HOST[:PORT]" a client of its RAW server (port 1457 when none is given);
+// "udp://[ADDRESS]:PORT" its datagrams received on this machine's PORT, from ADDRESS only when
+// given; "/dev/..." (optionally "@<line speed>") the USB gateway, which the driver asks for RAW
+// mode (DTR raised and the line "0") and reads. CAN_Init waits at most 4 seconds for a name and a
+// connection (a Wi-Fi gateway's first attempts may be lost on the radio and sent again after 1
+// and 3 s), on the caller's thread; reading never waits. Every frame is extended, so message
+// type 0 receives none. A line that is not exactly a frame ended by CR LF (too long, bad digits,
+// a missing field, nine data bytes, an identifier above 29 bits, LF alone, CR elsewhere, NUL
+// bytes, a datagram's line cut off) is dropped whole, never read as one, and reading goes on at
+// the next LF; a datagram's lines stand alone. A gateway that sends nothing is no fault: a
+// connection silent for 10 s is probed, and one whose gateway no longer answers (16 s) is lost.
+// A lost TCP connection is sought again, once a second, until CAN_Close; frames come again on
+// the same channel once it is back. Over UDP the socket holds in the kernel about one second of
+// a full bus with CAP_NET_ADMIN, what net.core.rmem_max allows without (about 510 datagrams by
+// default); UDP itself may lose datagrams on the network, which no one can tell.
+//
 // Reception runs on the driver's own thread, into a receive queue of ReceiveQueueCapacity (4096)
 // frames: more than a second of a saturated 250 kbit/s bus. When the queue is full, the newest
 // frames are lost. Before it, a socketcan channel's socket holds in the kernel about one second
@@ -34,23 +53,37 @@
 //   CAN_Init     0             the channel is open for reception
 //                ILLPARAMVAL   the bit timing gives no valid bit rate, or the message type is
 //                              neither 0 (standard frames) nor 1 (standard and extended)
-//                HWINUSE       the channel is already open
-//                NOVXD         a channel kind other than socketcan and virtualcan, or a kernel
-//                              without CAN sockets
+//                HWINUSE       the channel is already open; ydraw: another program holds the
+//                              serial device
+//                NOVXD         a channel kind other than socketcan, virtualcan and ydraw, or a
+//                              kernel without CAN sockets
 //                ILLHW         no such interface, or one that is not CAN (also a channel
-//                              setting without "plugin:")
+//                              setting without "plugin:"); ydraw: an interface that names no
+//                              gateway, a host that the name service does not know, no such
+//                              serial device or one that is not a serial line
 //                ILLNET        socketcan: the interface could not be made to run at the bit
 //                              timing (see above), said in one line on standard error;
 //                              virtualcan: it could not be opened, or not connected within two
-//                              seconds
+//                              seconds; ydraw: the gateway refused the connection (its RAW
+//                              server is not enabled on that port), did not answer within 4
+//                              seconds, or could not be reached; no permission on the serial
+//                              device (the line names its group: sudo adduser $USER dialout),
+//                              or a line speed that it refuses
+//                NETINUSE      ydraw: another program holds the UDP port
 //                RESOURCE      the system gave no socket, file descriptor or thread
+//                              Each ydraw failure but RESOURCE and a setting that names no
+//                              gateway is said in one line on standard error:
+//                              "libpcan_usb: ydraw:<interface>: <what is wrong, what mends it>"
 //   CAN_Read     0             `message` holds the oldest queued frame
 //                QRCVEMPTY     no frame, together with the present bus state (BUSLIGHT: error
 //                              warning, BUSHEAVY: error passive, BUSOFF: bus off), the state of
 //                              a socketcan interface (ILLNET while it is down, ILLHW once it is
-//                              gone) and, once for each episode of lost frames since the last
-//                              such read, QOVERRUN (the receive queue was full, or the kernel
-//                              dropped frames for want of room in the socket's buffer) and
+//                              gone) or of a ydraw gateway (ILLNET while its TCP connection is
+//                              lost and sought again, ILLHW once the USB gateway is pulled out,
+//                              until CAN_Close) and, once for each episode of lost frames since
+//                              the last such read, QOVERRUN (the receive queue was full, or the
+//                              kernel dropped frames or datagrams for want of room in the
+//                              socket's buffer) and
 //                              OVERRUN (the controller reported its own receive overflow)
 //                ILLCLIENT     the channel is not open: before CAN_Init, after CAN_Close
 //   CAN_Status   the present conditions, without using up the once-per-episode ones: the bus
@@ -59,7 +92,8 @@
 //                open
 //   CAN_Write    0 sent; ILLPARAMVAL for a length above 8 or an identifier too large for its
 //                kind; XMTFULL when the device does not take the frame (virtualcan: the server
-//                takes nothing more for now, or has ended the connection); for socketcan, ILLNET
+//                takes nothing more for now, or has ended the connection; ydraw: always, a gateway
+//                is only listened to); for socketcan, ILLNET
 //                while the interface is down and ILLHW once it is gone; ILLCLIENT when closed
 //   CAN_Close    0 closed and the queue emptied, a socketcan interface left as it is (up, at its
 //                bit timing, for other programs); ILLCLIENT when not open
