@@ -34,11 +34,8 @@ public:
     explicit YdRawLink(ReceiveQueue& queue) : queue_(queue) {}
     ~YdRawLink() override { Close(); }
 
-    // ILLHW for an interface that names no gateway, a host the name service does not know, or
-    // no such serial device; ILLNET for a gateway that refuses, does not answer within
-    // ConnectTimeout or cannot be reached; NETINUSE for a UDP port that another program holds;
-    // RESOURCE when the system gave no socket or thread. Each failure but the first is said in
-    // one line on standard error.
+    // What CAN_Init returns for a ydraw channel (PcanUsb.h); each failure but RESOURCE and an
+    // interface that names no gateway is said in one line on standard error.
     DriverStatus Open(const std::string& interface, uint16_t bitTiming, uint32_t bitRate,
                       bool standardOnly) override;
     void Close() override;
