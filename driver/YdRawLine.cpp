@@ -1,5 +1,6 @@
 #include "YdRawLine.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace {
@@ -9,15 +10,12 @@ constexpr size_t IdDigits = 8;
 constexpr uint32_t LargestId = 0x1FFFFFFF;
 constexpr size_t MaxDataBytes = 8;
 
-int HexValue(char c)
+// Exactly `text`'s hexadecimal digits, of either case, as a number.
+template <typename Number>
+bool ReadHex(std::string_view text, Number& value)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    return error == std::errc() && end == text.data() + text.size();
 }
 
 // `count` decimal digits at `text`, below `limit`.
@@ -70,21 +68,12 @@ std::optional<RawFrame> ParseRawLine(std::string_view line)
         return std::nullopt;
     frame.timeOfDayMs = *time;
     frame.direction = line[13];
-    for (size_t i = 0; i < IdDigits; ++i) {
-        const int digit = HexValue(line[15 + i]);
-        if (digit < 0)
-            return std::nullopt;
-        frame.id = frame.id << 4 | static_cast<uint32_t>(digit);
-    }
-    if (frame.id > LargestId)
+    if (!ReadHex(line.substr(15, IdDigits), frame.id) || frame.id > LargestId)
         return std::nullopt;
     const std::string_view bytes = line.substr(TimeLength + 3 + IdDigits);
     for (size_t at = 0; at < bytes.size(); at += 3) {
-        const int high = HexValue(bytes[at + 1]);
-        const int low = HexValue(bytes[at + 2]);
-        if (bytes[at] != ' ' || high < 0 || low < 0)
+        if (bytes[at] != ' ' || !ReadHex(bytes.substr(at + 1, 2), frame.data[frame.length++]))
             return std::nullopt;
-        frame.data[frame.length++] = static_cast<uint8_t>(high << 4 | low);
     }
     static_assert((MaxRawLineLength - TimeLength - 3 - IdDigits) / 3 == MaxDataBytes);
     return frame;

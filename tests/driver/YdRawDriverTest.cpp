@@ -2,6 +2,7 @@
 // over TCP, UDP and a pseudo-terminal, exact lines and broken ones, and each trouble a gateway
 // gives, with the status and the line on standard error that it must give.
 #include "DriverHarness.h"
+#include "DriverInProcess.h"
 #include "StandardError.h"
 #include "WithoutCapabilities.h"
 #include "YdRawLink.h"
@@ -15,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -160,23 +160,14 @@ TEST_F(YdRawDriver, ReadsEveryExactLineOverTcpAndNothingOfTheRest)
 // The receive buffer of the driver's UDP socket on `port`, in bytes; 0 without one.
 int DatagramReceiveBuffer(quint16 port)
 {
-    int size = 0;
-    DIR* descriptors = opendir("/proc/self/fd");
-    while (dirent* entry = descriptors != nullptr ? readdir(descriptors) : nullptr) {
-        const int fd = std::atoi(entry->d_name);
+    return ReceiveBufferOfSocket([port](int fd) {
         int type = 0;
         socklen_t length = sizeof type;
-        sockaddr_in6 bound{};
+        sockaddr_in6 bound{};  // the port stands where it does in an IPv4 address
         socklen_t boundLength = sizeof bound;
-        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0 && ntohs(bound.sin6_port) == port) {
-            length = sizeof size;
-            getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length);
-        }
-    }
-    if (descriptors != nullptr)
-        closedir(descriptors);
-    return size;
+        return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM &&
+               getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0 && ntohs(bound.sin6_port) == port;
+    });
 }
 
 TEST_F(YdRawDriver, DatagramsStandAloneAndOnlyTheNamedSenderIsHeard)

@@ -88,13 +88,23 @@ bool Same(const CanMsg& a, const CanMsg& b)
     return a.Id == b.Id && a.MsgType == b.MsgType && a.Len == b.Len && std::memcmp(a.Data, b.Data, a.Len) == 0;
 }
 
+// The frames through the program's own frame pass, as it reads them from the driver.
+void PassThroughTheFramePass(ScriptedDriver& driver, const std::vector<CanMsg>& frames)
+{
+    ResetFrameTable();
+    for (const CanMsg& frame : frames)
+        driver.Queue(frame);
+    while (driver.Pending() > 0)
+        ProcessFrame();
+}
+
 struct Row {
     CanMsg last{};
     int count = 0;
 };
 
-// The frames through the program's own frame pass; the grid's rows then must be the log's seven
-// smallest identifiers, each with its last data and its number of frames.
+// The grid's rows, once the frames went through the frame pass, must be the log's seven smallest
+// identifiers, each with its last data and its number of frames.
 void ExpectGridOf(const std::vector<CanMsg>& frames, const std::vector<LogEntry>& logged)
 {
     std::map<uint32_t, Row> rows;
@@ -104,11 +114,7 @@ void ExpectGridOf(const std::vector<CanMsg>& frames, const std::vector<LogEntry>
         ++row.count;
     }
     ScriptedDriver driver;
-    ResetFrameTable();
-    for (const CanMsg& frame : frames)
-        driver.Queue(frame);
-    while (driver.Pending() > 0)
-        ProcessFrame();
+    PassThroughTheFramePass(driver, frames);
     auto row = rows.begin();
     for (int gridRow = 1; gridRow < GridRows; ++gridRow, ++row) {
         char id[16];
@@ -214,11 +220,7 @@ TEST(CanboatjsAndTheDriver, HeadingsItWritesShowOnTheReadoutExactly)
     }
 
     ScriptedDriver driver;
-    ResetFrameTable();
-    for (const CanMsg& frame : read)
-        driver.Queue(frame);
-    while (driver.Pending() > 0)
-        ProcessFrame();
+    PassThroughTheFramePass(driver, read);
     EXPECT_EQ(driver.display.values, std::vector<int32_t>(degrees.begin(), degrees.end()));
 }
 

@@ -20,6 +20,13 @@ LogEntry Timed(int64_t micros, uint32_t id)
     return entry;
 }
 
+LogEntry TimeOfDay(int64_t micros, uint32_t id)
+{
+    LogEntry entry = Timed(micros, id);
+    entry.timeOfDay = true;
+    return entry;
+}
+
 LogEntry Untimed(uint32_t id)
 {
     LogEntry entry = Timed(0, id);
@@ -58,6 +65,9 @@ TEST(LogReplayTimes, TimedLinesKeepTheirGapsUntimedLinesTenMilliseconds)
         {"mixed", {Timed(1'000'000, 1), Untimed(2), Timed(9'000'000, 3), Timed(9'100'000, 4)},
          {0, 10 * Ms, 20 * Ms, 120 * Ms}},
         {"one line", {Timed(7, 1)}, {0}},
+        {"a time of day crossing midnight",
+         {TimeOfDay(86'399'990'000, 1), TimeOfDay(5'000, 2), TimeOfDay(3'000, 3)}, {0, 15 * Ms, 15 * Ms}},
+        {"seconds since 1970 do not wrap", {Timed(86'399'990'000, 1), Timed(5'000, 2)}, {0, 0}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LogReplay::Offsets(c.entries), c.offsets) << c.what;
