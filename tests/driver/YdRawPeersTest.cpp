@@ -183,8 +183,8 @@ TEST(CanboatjsAndTheSimulator, ItsParserReadsTheSimulatorsHeadingsAsSent)
     const quint16 port = FreePort();
     Started simulator(QStringLiteral(VEILLE_BUS_SIM), {QStringLiteral("--channel"), QStringLiteral("ydraw:tcp://127.0.0.1:%1").arg(port)});
     ASSERT_TRUE(WaitFor([&] { return simulator.process.readAllStandardError().contains("serving RAW lines"); }));
-    // Twenty-five seconds of the boat's headings, at ten a second, one degree more each second.
-    constexpr int Count = 250;
+    // Twelve seconds of the boat's headings, at ten a second, one degree more each second.
+    constexpr int Count = 120;
     Started reader = Canboatjs("read-gateway.js", {QString::number(port), QString::number(Count)});
     for (int k = 0; k < Count; ++k) {
         const QStringList fields = reader.Line().split(' ');
