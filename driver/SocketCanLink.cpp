@@ -26,11 +26,6 @@ constexpr uint32_t KernelBytesPerFrame = 768;
 // controller's overflow.
 constexpr can_err_mask_t ErrorClasses = CAN_ERR_CRTL | CAN_ERR_BUSOFF | CAN_ERR_RESTARTED;
 
-std::string Why(int error)
-{
-    return std::strerror(error);
-}
-
 // Room in the kernel for one second of a full bus: beyond net.core.rmem_max only for a process
 // with CAP_NET_ADMIN. The kernel doubles what it is asked for, for its own bookkeeping.
 void GiveReceiveBuffer(int socketFd, uint32_t bitRate)
@@ -71,15 +66,15 @@ DriverStatus SocketCanLink::OpenAll(const std::string& interface, uint16_t bitTi
     if (!socket_) {
         const int error = errno;
         if (error == EAFNOSUPPORT || error == EPROTONOSUPPORT) {
-            SayOnStandardError("socketcan: this kernel has no CAN sockets (" + Why(error) +
+            SayOnStandardError("socketcan: this kernel has no CAN sockets (" + ErrorText(error) +
                                "); its modules can and can_raw are missing");
             return NOVXD;
         }
-        SayOnStandardError(interface + ": the system gives no CAN socket: " + Why(error));
+        SayOnStandardError(interface + ": the system gives no CAN socket: " + ErrorText(error));
         return RESOURCE;
     }
     if (!stop_.Open()) {
-        SayOnStandardError(interface + ": the system gives no descriptor: " + Why(errno));
+        SayOnStandardError(interface + ": the system gives no descriptor: " + ErrorText(errno));
         return RESOURCE;
     }
     if (const DriverStatus prepared = PrepareInterface(interface, bitTiming); prepared != 0)
@@ -87,8 +82,9 @@ DriverStatus SocketCanLink::OpenAll(const std::string& interface, uint16_t bitTi
     // Listening to netlink before the socket is bound, so that no change is missed.
     changes_ = WatchInterfaceChanges();
     if (!changes_) {
-        SayOnStandardError(interface + ": the system gives no netlink socket: " + Why(errno));
-        return OutOfResources(errno) ? RESOURCE : ILLNET;
+        const int error = errno;
+        SayOnStandardError(interface + ": the system gives no netlink socket: " + ErrorText(error));
+        return OutOfResources(error) ? RESOURCE : ILLNET;
     }
     if (const DriverStatus opened = SetUpSocket(interface, bitRate, standardOnly); opened != 0)
         return opened;
@@ -122,7 +118,7 @@ DriverStatus SocketCanLink::PrepareInterface(const std::string& interface, uint1
         return ILLHW;
     }
     if (queried != 0) {
-        SayOnStandardError(interface + ": netlink could not tell its state: " + Why(queried));
+        SayOnStandardError(interface + ": netlink could not tell its state: " + ErrorText(queried));
         return OutOfResources(queried) ? RESOURCE : ILLNET;
     }
     const InterfacePlan plan = PlanFor(facts, bitTiming);
@@ -146,7 +142,7 @@ DriverStatus SocketCanLink::PrepareInterface(const std::string& interface, uint1
             if (error != 0 && error != ENODEV) {
                 const int restored = BringInterfaceUp(facts.index, nullptr);
                 after = restored == 0 ? "; it is up again as it was"
-                                      : "; bringing it up again as it was failed: " + Why(restored);
+                                      : "; bringing it up again as it was failed: " + ErrorText(restored);
             }
         }
         break;
@@ -168,7 +164,7 @@ DriverStatus SocketCanLink::SetUpSocket(const std::string& interface, uint32_t b
     if (standardOnly) {
         const can_filter standardFrames{0, CAN_EFF_FLAG};
         if (setsockopt(socket_.Get(), SOL_CAN_RAW, CAN_RAW_FILTER, &standardFrames, sizeof standardFrames) != 0) {
-            SayOnStandardError(interface + ": the kernel did not take the filter of standard frames: " + Why(errno));
+            SayOnStandardError(interface + ": the kernel did not take the filter of standard frames: " + ErrorText(errno));
             return RESOURCE;
         }
     }
@@ -176,7 +172,7 @@ DriverStatus SocketCanLink::SetUpSocket(const std::string& interface, uint32_t b
     const int on = 1;
     if (setsockopt(socket_.Get(), SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &errors, sizeof errors) != 0 ||
         setsockopt(socket_.Get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
-        SayOnStandardError(interface + ": the kernel did not take the socket's options: " + Why(errno));
+        SayOnStandardError(interface + ": the kernel did not take the socket's options: " + ErrorText(errno));
         return RESOURCE;
     }
     GiveReceiveBuffer(socket_.Get(), bitRate);
@@ -186,7 +182,7 @@ DriverStatus SocketCanLink::SetUpSocket(const std::string& interface, uint32_t b
     address.can_ifindex = index_;
     if (bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
-        SayOnStandardError(interface + ": the CAN socket could not be bound to it: " + Why(error));
+        SayOnStandardError(interface + ": the CAN socket could not be bound to it: " + ErrorText(error));
         return error == ENODEV ? ILLHW : OutOfResources(error) ? RESOURCE : ILLNET;
     }
     return 0;

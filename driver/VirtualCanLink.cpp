@@ -41,11 +41,6 @@ bool MessageOf(const VirtualCanFrame& frame, CanMsg& message)
     return true;
 }
 
-std::string Why(int error)
-{
-    return std::strerror(error);
-}
-
 }  // namespace
 
 VirtualCanLink::~VirtualCanLink()
@@ -63,7 +58,7 @@ DriverStatus VirtualCanLink::Open(const std::string& interface, uint16_t, uint32
     }
     const std::string bus = "virtualcan: " + interface;
     if (!wakeUp_.Open()) {
-        SayOnStandardError(bus + ": the system gives no descriptor: " + Why(errno));
+        SayOnStandardError(bus + ": the system gives no descriptor: " + ErrorText(errno));
         return RESOURCE;
     }
     if (address->IsLoopback())
@@ -71,11 +66,11 @@ DriverStatus VirtualCanLink::Open(const std::string& interface, uint16_t, uint32
     UniqueFd socket = StartConnecting(*address);
     if (!socket) {
         const int error = errno;
-        SayOnStandardError(bus + ": no connection to its server: " + Why(error));
+        SayOnStandardError(bus + ": no connection to its server: " + ErrorText(error));
         return OutOfResources(error) ? RESOURCE : ILLNET;
     }
     if (const int error = WaitConnected(socket.Get(), ConnectTimeout); error != 0) {
-        SayOnStandardError(bus + ": no connection to its server: " + Why(error));
+        SayOnStandardError(bus + ": no connection to its server: " + ErrorText(error));
         return ILLNET;
     }
 
