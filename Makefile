@@ -13,7 +13,7 @@ JOBS := $(shell nproc)
 # The harness, beside the repository, that runs a command in a VM whose kernel has vcan.
 CAN_VM := ../shared/tools/qemu-can/run-in-can-vm
 
-.PHONY: deps peers configure build package run test test-socketcan fuzz fuzz-log bench bench-socketcan bench-e2e bench-soak bench-slow clean
+.PHONY: deps peers configure build package run test test-socketcan fuzz fuzz-log bench bench-socketcan bench-driver-calls bench-e2e bench-soak bench-slow clean
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
@@ -92,6 +92,13 @@ bench-socketcan: configure
 	cmake --build $(BUILD) -j$(JOBS) --target driver_bench
 	$(CAN_VM) -e VEILLE_BUS_CHANNEL=socketcan:vcan0 $(CURDIR)/$(BUILD)/bench \
 	  ./driver_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+
+# How long CAN_Init, CAN_Close and unloading keep the window's thread waiting: over the virtual
+# bus here, then on the VM's real controller can0.
+bench-driver-calls: configure
+	cmake --build $(BUILD) -j$(JOBS) --target driver_calls_bench
+	$(BUILD)/bench/driver-calls/driver_calls_bench
+	$(CAN_VM) -H -e VEILLE_BUS_CHANNEL=socketcan:can0 $(CURDIR)/$(BUILD)/bench/driver-calls ./driver_calls_bench
 
 # The tool end to end under a private X server, fed by the simulator over a private virtual
 # bus: four flood rates and a run with the heading frame, SECONDS each (default 60), then a

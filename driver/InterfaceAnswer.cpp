@@ -121,7 +121,33 @@ int FirstMessage(Bytes answer, Visit visit)
     return visit(header.nlmsg_type, answer.subspan(NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN));
 }
 
+// Calls visit(type, payload) for each message of a datagram, as far as they are well formed.
+template <typename Visit>
+void ForEachMessage(Bytes datagram, Visit visit)
+{
+    nlmsghdr header;
+    while (ReadInto(datagram, header) && header.nlmsg_len >= NLMSG_HDRLEN && header.nlmsg_len <= datagram.size()) {
+        visit(header.nlmsg_type, datagram.subspan(NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN));
+        datagram = After(datagram, NLMSG_ALIGN(header.nlmsg_len));
+    }
+}
+
 }  // namespace
+
+LinkNews LinkNewsIn(Bytes datagram, int index)
+{
+    LinkNews news;
+    ForEachMessage(datagram, [&](uint16_t type, Bytes payload) {
+        InterfaceFacts facts;
+        if (type == RTM_NEWLINK && ReadLink(payload, facts) && facts.index == index)
+            news = {facts.up ? LinkNews::Kind::Up : LinkNews::Kind::Down, facts.state};
+        else if (type == RTM_DELLINK && ReadLink(payload, facts) && facts.index == index)
+            news = {LinkNews::Kind::Gone, {}};
+        else if (type == NLMSG_ERROR && ErrorOf(payload) == ENODEV)
+            news = {LinkNews::Kind::Gone, {}};  // the answer to a question about it: no such interface
+    });
+    return news;
+}
 
 int ParseLinkAnswer(Bytes answer, InterfaceFacts& facts)
 {

@@ -24,6 +24,15 @@ struct InterfaceFacts {
 // bytes that hold no well-formed link message.
 int ParseLinkAnswer(std::span<const uint8_t> answer, InterfaceFacts& facts);
 
+// What the kernel last says of interface `index` in one read of a socket that follows the links'
+// changes (or of the answer to a question asked there): whether it is up, and its controller's
+// state, or that it is gone. Messages about other interfaces, and malformed ones, say nothing.
+struct LinkNews {
+    enum class Kind { Nothing, Up, Down, Gone } kind = Kind::Nothing;
+    std::optional<uint32_t> state;  // enum can_state, with Up and Down
+};
+LinkNews LinkNewsIn(std::span<const uint8_t> datagram, int index);
+
 // The answer to a change: 0 for the kernel's acknowledgement, the error it answered with
 // (EPERM, EBUSY, ERANGE ...), or EBADMSG for bytes that hold no well-formed answer.
 int ParseAcknowledgement(std::span<const uint8_t> answer);

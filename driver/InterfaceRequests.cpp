@@ -15,8 +15,6 @@
 
 namespace {
 
-// The kernel answers while it takes the request; the wait only bounds one that would not.
-constexpr int AnswerTimeoutMs = 2000;
 // A CAN interface's link message, without its statistics, takes about 1 KiB.
 constexpr size_t AnswerCapacity = 16384;
 
@@ -59,10 +57,15 @@ int Exchange(NetlinkMessage& request, std::span<uint8_t>& answer)
     return error;
 }
 
-int Query(NetlinkMessage& request, InterfaceFacts& facts)
+void LeaveOutStatistics(NetlinkMessage& request)
 {
     const uint32_t withoutStatistics = RTEXT_FILTER_SKIP_STATS;
     request.Attribute(IFLA_EXT_MASK, &withoutStatistics, sizeof withoutStatistics);
+}
+
+int Query(NetlinkMessage& request, InterfaceFacts& facts)
+{
+    LeaveOutStatistics(request);
     std::array<uint8_t, AnswerCapacity> buffer;
     std::span<uint8_t> answer(buffer);
     const int error = Exchange(request, answer);
@@ -112,4 +115,29 @@ int BringInterfaceUp(int index, const can_bittiming* timing)
         request.End(info);
     }
     return Change(request);
+}
+
+UniqueFd WatchInterfaceChanges()
+{
+    UniqueFd socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE));
+    sockaddr_nl changes{};
+    changes.nl_family = AF_NETLINK;
+    changes.nl_groups = RTMGRP_LINK;
+    if (socket && bind(socket.Get(), reinterpret_cast<sockaddr*>(&changes), sizeof changes) != 0) {
+        const int error = errno;
+        socket = UniqueFd();
+        errno = error;
+    }
+    return socket;
+}
+
+void AskAboutInterface(int watchSocket, int index)
+{
+    NetlinkMessage request(RTM_GETLINK, NLM_F_REQUEST, Link(index));
+    LeaveOutStatistics(request);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    const std::span<const uint8_t> bytes = request.Bytes();
+    sendto(watchSocket, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&kernel),
+           sizeof kernel);
 }

@@ -12,16 +12,21 @@
 // run at it. Up at that bit rate, with a sample point less than one of the registers' quanta
 // from theirs, it is used as it is and no rights are needed. Down, or up at another timing, a
 // process with CAP_NET_ADMIN gives it the registers' own quantum, segments and jump width where
-// the controller's clock allows them, otherwise their bit rate and sample point, and brings it
-// up; a process without that right gets ILLNET and one line on standard error that says what
-// is wrong and the command that mends it as root (ip link set can0 up type can bitrate 250000).
+// the controller's clock allows them and the kernel takes them, otherwise their bit rate and
+// sample point, and brings it up; a process without that right gets ILLNET and one line on
+// standard error that says what is wrong and the command that mends it as root (ip link set
+// can0 up type can bitrate 250000). An interface that was up at another timing and refuses
+// every timing given is brought up again as it was, at its own timing, before CAN_Init returns
+// ILLNET: the bus stays with the other programs.
 // A vcan interface has no bit timing: up, it is used; down, it is brought up where permitted.
 // Triple sampling (BTR1 bit 7) is left to the interface's control mode. virtualcan has no bit
 // rate.
 //
 // virtualcan: "can0" or "can1" on port 35468 of this machine, or "tcp://ADDRESS:PORT/canN" with
-// an IPv4 address. Where no server runs on a bus of this machine (127.x.x.x), CAN_Init serves it
-// on 127.0.0.1, as Qt's plugin does, until the library is unloaded, also after CAN_Close. Lines
+// an IPv4 address. Where no server runs on a bus of this machine (any 127.x.x.x), CAN_Init serves
+// it on that address and port, until the library is unloaded, also after CAN_Close; a server of
+// the driver's that can take no more clients (32, or no descriptor left) refuses new ones until
+// one leaves, and one whose thread ended closes its port, served again by the next CAN_Init. Lines
 // that are not exactly a frame, from any peer, are dropped, never read as frames. When the
 // bus's server ends, the channel stays open, with no frame to read, until CAN_Close.
 //
@@ -62,18 +67,17 @@
 //                              gateway, a host that the name service does not know, no such
 //                              serial device or one that is not a serial line
 //                ILLNET        socketcan: the interface could not be made to run at the bit
-//                              timing (see above), said in one line on standard error;
-//                              virtualcan: it could not be opened, or not connected within two
-//                              seconds; ydraw: the gateway refused the connection (its RAW
-//                              server is not enabled on that port), did not answer within 4
-//                              seconds, or could not be reached; no permission on the serial
-//                              device (the line names its group: sudo adduser $USER dialout),
-//                              or a line speed that it refuses
+//                              timing (see above); virtualcan: the server refused the
+//                              connection, or did not take it within 0.2 s; ydraw: the gateway
+//                              refused the connection (its RAW server is not enabled on that
+//                              port), did not answer within 4 seconds, or could not be reached;
+//                              no permission on the serial device (the line names its group:
+//                              sudo adduser $USER dialout), or a line speed that it refuses
 //                NETINUSE      ydraw: another program holds the UDP port
-//                RESOURCE      the system gave no socket, file descriptor or thread
-//                              Each ydraw failure but RESOURCE and a setting that names no
-//                              gateway is said in one line on standard error:
-//                              "libpcan_usb: ydraw:<interface>: <what is wrong, what mends it>"
+//                RESOURCE      the system gave no socket (CAN, netlink, TCP or UDP), file
+//                              descriptor, memory (the filter of standard frames) or thread
+//                A channel that fails to open also says why in one line on standard error; a
+//                ydraw channel's: "libpcan_usb: ydraw:<interface>: <what is wrong, what mends it>".
 //   CAN_Read     0             `message` holds the oldest queued frame
 //                QRCVEMPTY     no frame, together with the present bus state (BUSLIGHT: error
 //                              warning, BUSHEAVY: error passive, BUSOFF: bus off), the state of
@@ -109,13 +113,30 @@
 // receive, are not queued.
 //
 // A socketcan interface taken down while the channel is open (ip link set can0 down): reads say
-// ILLNET. Brought up again, it delivers again on the same channel, at whatever bit timing it
-// was given, and its bus state is read afresh. One that goes away (its adapter pulled out):
+// ILLNET. Brought up again, as netlink tells at once or as frames arriving again show, reads no
+// longer say so, it delivers again on the same channel, at whatever bit timing it was given,
+// and its bus state is read afresh. One that goes away (its adapter pulled out):
 // reads say ILLHW until CAN_Close, also once an adapter of the same name is back, which a new
 // CAN_Init opens, bringing it up where permitted. Frames that came before are read first.
 //
 // Unloading the library, or the end of the process, closes an open channel, stops the driver's
 // threads and ends the buses that the driver serves.
+//
+// How long a call keeps its caller (the window's thread) waiting. The driver's threads wait only
+// on their own sockets and stop at once; the caller waits on nothing of theirs. In the common
+// cases CAN_Init, CAN_Close and unloading each return within a few milliseconds: the kernel
+// takes a netlink request within the call that sends it, and a bus of this machine takes or
+// refuses a connection at once. The bounds beyond: socketcan's CAN_Init waits at most 50 ms for
+// each of its netlink answers (up to six) that would not come; virtualcan's CAN_Init 0.2 s for
+// a server that answers no one (then ILLNET), CAN_Close 0.1 s for a server that stopped reading
+// what was written; unloading 0.1 s for each client of a bus served here that takes nothing
+// more, 1 s in all while they keep taking it slowly; ydraw's CAN_Init 4 s in all for a gateway's
+// name and connection (1 s to take the USB gateway's mode switch), CAN_Close nothing, a lost
+// connection being sought on the link's own thread. The worst case is the kernel's own:
+// bringing up a controller, or taking it down, runs its device driver within the netlink call
+// (a USB adapter's control transfers, each bounded by that driver), after any other change of
+// the network that holds the kernel's lock; the driver cannot cut that short without leaving
+// the interface half configured, so CAN_Init lasts as long as the kernel takes.
 #pragma once
 
 #include "CanDriver.h"

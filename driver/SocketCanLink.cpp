@@ -1,7 +1,9 @@
 #include "SocketCanLink.h"
 
+#include "ErrorLine.h"
 #include "InterfacePlan.h"
 #include "InterfaceRequests.h"
+#include "KernelBitTiming.h"
 #include "SocketCanFrames.h"
 
 #include <linux/can/error.h>
@@ -10,14 +12,10 @@
 #include <pthread.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
 namespace {
-
-// While the interface is down, how often the thread asks whether it is back up.
-constexpr int DownRecheckMs = 250;
 
 // The shortest frame on the bus, 29-bit identifier and no data, with its interframe space.
 constexpr uint32_t BitsPerShortestFrame = 67;
@@ -28,11 +26,6 @@ constexpr uint32_t KernelBytesPerFrame = 768;
 // controller's overflow.
 constexpr can_err_mask_t ErrorClasses = CAN_ERR_CRTL | CAN_ERR_BUSOFF | CAN_ERR_RESTARTED;
 
-void Say(const std::string& line)
-{
-    std::fprintf(stderr, "libpcan_usb: %s\n", line.c_str());
-}
-
 // Room in the kernel for one second of a full bus: beyond net.core.rmem_max only for a process
 // with CAP_NET_ADMIN. The kernel doubles what it is asked for, for its own bookkeeping.
 void GiveReceiveBuffer(int socketFd, uint32_t bitRate)
@@ -42,28 +35,71 @@ void GiveReceiveBuffer(int socketFd, uint32_t bitRate)
         setsockopt(socketFd, SOL_SOCKET, SO_RCVBUF, &request, sizeof request);
 }
 
+// Gives a controller `timing` and brings it up; where it refuses the registers' own quantum and
+// segments, their bit rate and sample point, for the kernel to fit to it.
+int GiveTimingAndBringUp(int index, const can_bittiming& timing, uint16_t bitTiming)
+{
+    const int error = BringInterfaceUp(index, &timing);
+    if (error == 0 || error == EPERM || error == EACCES || error == ENODEV || OutOfResources(error) ||
+        timing.tq == 0)
+        return error;
+    const can_bittiming byBitRate = KernelBitTimingFor(bitTiming, 0, nullptr);
+    return BringInterfaceUp(index, &byBitRate);
+}
+
 }  // namespace
 
 DriverStatus SocketCanLink::Open(const std::string& interface, uint16_t bitTiming,
                                  uint32_t bitRate, bool standardOnly)
 {
+    const DriverStatus status = OpenAll(interface, bitTiming, bitRate, standardOnly);
+    if (status != 0)
+        Close();
+    return status;
+}
+
+DriverStatus SocketCanLink::OpenAll(const std::string& interface, uint16_t bitTiming,
+                                    uint32_t bitRate, bool standardOnly)
+{
+    // First the socket, so that a kernel without CAN is told as such, not as a missing interface.
+    socket_ = UniqueFd(socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW));
+    if (!socket_) {
+        const int error = errno;
+        if (error == EAFNOSUPPORT || error == EPROTONOSUPPORT) {
+            SayOnStandardError("socketcan: this kernel has no CAN sockets (" + ErrorText(error) +
+                               "); its modules can and can_raw are missing");
+            return NOVXD;
+        }
+        SayOnStandardError(interface + ": the system gives no CAN socket: " + ErrorText(error));
+        return RESOURCE;
+    }
+    if (!stop_.Open()) {
+        SayOnStandardError(interface + ": the system gives no descriptor: " + ErrorText(errno));
+        return RESOURCE;
+    }
     if (const DriverStatus prepared = PrepareInterface(interface, bitTiming); prepared != 0)
         return prepared;
-    if (const DriverStatus opened = OpenSocket(bitRate, standardOnly); opened != 0) {
-        Close();
-        return opened;
+    // Listening to netlink before the socket is bound, so that no change is missed.
+    changes_ = WatchInterfaceChanges();
+    if (!changes_) {
+        const int error = errno;
+        SayOnStandardError(interface + ": the system gives no netlink socket: " + ErrorText(error));
+        return OutOfResources(error) ? RESOURCE : ILLNET;
     }
+    if (const DriverStatus opened = SetUpSocket(interface, bitRate, standardOnly); opened != 0)
+        return opened;
     // Read once the socket listens, so that later changes come as error frames.
     InterfaceFacts facts;
     if (QueryInterface(index_, facts) == 0 && facts.state)
         queue_.SetBusState(BusStateOfController(*facts.state));
 
     down_ = false;
+    asked_ = false;
     drops_ = 0;
     try {
         reader_ = std::thread([this] { Receive(); });
     } catch (const std::system_error&) {
-        Close();
+        SayOnStandardError(interface + ": the system gives no thread");
         return RESOURCE;
     }
     return 0;
@@ -73,14 +109,21 @@ DriverStatus SocketCanLink::PrepareInterface(const std::string& interface, uint1
 {
     InterfaceFacts facts;
     const int queried = QueryInterface(interface, facts);
-    if (queried == ENODEV || (queried == 0 && !facts.isCan))
+    if (queried == ENODEV) {
+        SayOnStandardError(interface + ": no such network interface");
         return ILLHW;
+    }
+    if (queried == 0 && !facts.isCan) {
+        SayOnStandardError(interface + " is not a CAN interface");
+        return ILLHW;
+    }
     if (queried != 0) {
-        Say(interface + ": netlink could not tell its state: " + std::strerror(queried));
-        return ILLNET;
+        SayOnStandardError(interface + ": netlink could not tell its state: " + ErrorText(queried));
+        return OutOfResources(queried) ? RESOURCE : ILLNET;
     }
     const InterfacePlan plan = PlanFor(facts, bitTiming);
     int error = 0;
+    std::string after;
     switch (plan.step) {
     case InterfaceStep::UseAsIs:
         break;
@@ -88,48 +131,60 @@ DriverStatus SocketCanLink::PrepareInterface(const std::string& interface, uint1
         error = BringInterfaceUp(facts.index, nullptr);
         break;
     case InterfaceStep::Configure:
-        error = BringInterfaceUp(facts.index, &plan.timing);
+        error = GiveTimingAndBringUp(facts.index, plan.timing, bitTiming);
         break;
     case InterfaceStep::Reconfigure:
         error = TakeInterfaceDown(facts.index);
-        if (error == 0)
-            error = BringInterfaceUp(facts.index, &plan.timing);
+        if (error == 0) {
+            error = GiveTimingAndBringUp(facts.index, plan.timing, bitTiming);
+            // A timing refused leaves the controller its own: up again, it runs as it did, for
+            // the other programs on the bus.
+            if (error != 0 && error != ENODEV) {
+                const int restored = BringInterfaceUp(facts.index, nullptr);
+                after = restored == 0 ? "; it is up again as it was"
+                                      : "; bringing it up again as it was failed: " + ErrorText(restored);
+            }
+        }
         break;
     }
-    if (error == ENODEV)
-        return ILLHW;  // gone meanwhile
+    if (error == ENODEV) {
+        SayOnStandardError(interface + " went away while it was being prepared");
+        return ILLHW;
+    }
     if (error != 0) {
-        Say(PlanFailureText(interface, facts, bitTiming, plan, error));
-        return ILLNET;
+        SayOnStandardError(PlanFailureText(interface, facts, bitTiming, plan, error) + after);
+        return OutOfResources(error) ? RESOURCE : ILLNET;
     }
     index_ = facts.index;
     return 0;
 }
 
-DriverStatus SocketCanLink::OpenSocket(uint32_t bitRate, bool standardOnly)
+DriverStatus SocketCanLink::SetUpSocket(const std::string& interface, uint32_t bitRate, bool standardOnly)
 {
-    socket_ = UniqueFd(socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW));
-    if (!socket_)
-        return errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT ? NOVXD : RESOURCE;
-    if (!stop_.Open())
-        return RESOURCE;
-
     if (standardOnly) {
         const can_filter standardFrames{0, CAN_EFF_FLAG};
-        setsockopt(socket_.Get(), SOL_CAN_RAW, CAN_RAW_FILTER, &standardFrames, sizeof standardFrames);
+        if (setsockopt(socket_.Get(), SOL_CAN_RAW, CAN_RAW_FILTER, &standardFrames, sizeof standardFrames) != 0) {
+            SayOnStandardError(interface + ": the kernel did not take the filter of standard frames: " + ErrorText(errno));
+            return RESOURCE;
+        }
     }
     const can_err_mask_t errors = ErrorClasses;
     const int on = 1;
     if (setsockopt(socket_.Get(), SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &errors, sizeof errors) != 0 ||
-        setsockopt(socket_.Get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0)
+        setsockopt(socket_.Get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) != 0) {
+        SayOnStandardError(interface + ": the kernel did not take the socket's options: " + ErrorText(errno));
         return RESOURCE;
+    }
     GiveReceiveBuffer(socket_.Get(), bitRate);
 
     sockaddr_can address{};
     address.can_family = AF_CAN;
     address.can_ifindex = index_;
-    if (bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        return errno == ENODEV ? ILLHW : ILLNET;
+    if (bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        SayOnStandardError(interface + ": the CAN socket could not be bound to it: " + ErrorText(error));
+        return error == ENODEV ? ILLHW : OutOfResources(error) ? RESOURCE : ILLNET;
+    }
     return 0;
 }
 
@@ -141,6 +196,7 @@ void SocketCanLink::Close()
         stop_.Clear();
     }
     socket_ = UniqueFd();
+    changes_ = UniqueFd();
     index_ = 0;
 }
 
@@ -165,18 +221,20 @@ void SocketCanLink::Receive()
         headers_[i].msg_hdr.msg_iovlen = 1;
         headers_[i].msg_hdr.msg_control = controls_[i].bytes;
     }
-    pollfd watched[2] = {{socket_.Get(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
+    pollfd watched[3] = {{socket_.Get(), POLLIN, 0}, {changes_.Get(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
     while (true) {
-        const int ready = poll(watched, 2, down_ ? DownRecheckMs : -1);
-        if (ready < 0 && errno != EINTR) {
+        if (poll(watched, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
             InterfaceLost(ILLNET);
             return;
         }
-        if (watched[1].revents != 0)
+        if (watched[2].revents != 0)
             return;
-        if (ready == 0 && !InterfaceCameBack())
-            return;
+        // The socket before the news, which may tell of a return that followed its error.
         if (watched[0].revents != 0 && !Drain())
+            return;
+        if (watched[1].revents != 0 && !ReadNews())
             return;
     }
 }
@@ -190,6 +248,8 @@ bool SocketCanLink::Drain()
         const int received = recvmmsg(socket_.Get(), headers_.data(), BatchSize, MSG_DONTWAIT, nullptr);
         if (received < 0)
             return ReadFailed(errno);
+        if (received > 0 && down_)
+            CameBack();  // frames flow: it is up again, whether or not netlink said so yet
         for (int i = 0; i < received; ++i)
             Take(headers_[i]);
         if (received < int(BatchSize))
@@ -204,6 +264,9 @@ bool SocketCanLink::ReadFailed(int error)
     if (error == ENETDOWN) {
         InterfaceLost(ILLNET);
         down_ = true;
+        // The answer comes after any news already on its way, so the last word is the present one.
+        AskAboutInterface(changes_.Get(), index_);
+        asked_ = true;
         return true;
     }
     // ENODEV: the interface is gone and the socket no longer bound to it. Any other error
@@ -232,21 +295,67 @@ void SocketCanLink::Take(mmsghdr& received)
     queue_.Push(message);
 }
 
-// Asked while the interface is down: false once it is gone.
-bool SocketCanLink::InterfaceCameBack()
+// Reads what netlink says of the interfaces; false once the link's own is gone.
+bool SocketCanLink::ReadNews()
 {
-    InterfaceFacts facts;
-    const int error = QueryInterface(index_, facts);
-    if (error == ENODEV) {
+    while (true) {
+        const ssize_t received = recv(changes_.Get(), news_.data(), news_.size(), MSG_DONTWAIT | MSG_TRUNC);
+        if (received < 0) {
+            if (errno == ENOBUFS) {
+                // News were lost for want of room: ask what they would have said.
+                AskAboutInterface(changes_.Get(), index_);
+                asked_ = true;
+                continue;
+            }
+            return true;  // EAGAIN: all read
+        }
+        if (size_t(received) > news_.size()) {
+            AskAboutInterface(changes_.Get(), index_);  // cut off: asked again, without statistics
+            asked_ = true;
+            continue;
+        }
+        if (!Heard(LinkNewsIn(std::span(news_).first(size_t(received)), index_)))
+            return false;
+    }
+}
+
+bool SocketCanLink::Heard(const LinkNews& news)
+{
+    switch (news.kind) {
+    case LinkNews::Kind::Nothing:
+        return true;
+    case LinkNews::Kind::Gone:
         InterfaceLost(ILLHW);
         return false;
-    }
-    if (error == 0 && facts.up) {
-        down_ = false;
-        queue_.SetInterfaceState(0);
-        queue_.SetBusState(facts.state ? BusStateOfController(*facts.state) : 0);
+    case LinkNews::Kind::Down:
+        if (!down_)
+            InterfaceLost(ILLNET);
+        down_ = true;
+        asked_ = false;
+        return true;
+    case LinkNews::Kind::Up:
+        // The controller's state as netlink tells it, when the link asked for it or it came
+        // back; otherwise the error frames tell it, as they come.
+        if (down_ || asked_)
+            queue_.SetBusState(news.state ? BusStateOfController(*news.state) : 0);
+        if (down_) {
+            down_ = false;
+            queue_.SetInterfaceState(0);
+        }
+        asked_ = false;
+        return true;
     }
     return true;
+}
+
+// Frames came while the interface was down: it is back, and its bus state is asked afresh.
+void SocketCanLink::CameBack()
+{
+    down_ = false;
+    queue_.SetInterfaceState(0);
+    queue_.SetBusState(0);
+    AskAboutInterface(changes_.Get(), index_);
+    asked_ = true;
 }
 
 void SocketCanLink::InterfaceLost(DriverStatus interfaceState)

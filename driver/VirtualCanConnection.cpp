@@ -111,9 +111,9 @@ int ConnectionError(int socket)
     return error;
 }
 
-bool WaitConnected(int socket, std::chrono::milliseconds timeout)
+int WaitConnected(int socket, std::chrono::milliseconds timeout)
 {
-    return PollFor(socket, POLLOUT, timeout) && ConnectionError(socket) == 0;
+    return PollFor(socket, POLLOUT, timeout) ? ConnectionError(socket) : ETIMEDOUT;
 }
 
 bool WaitWritable(int socket, std::chrono::milliseconds timeout)

@@ -39,8 +39,9 @@ sockaddr_in SocketAddress(uint32_t host, uint16_t port);
 UniqueFd StartConnecting(const VirtualCanAddress& address);
 // 0 once the connection that StartConnecting began is made, otherwise why it failed (an errno).
 int ConnectionError(int socket);
-// Waits until that connection is made or has failed, for at most `timeout`; true once made.
-bool WaitConnected(int socket, std::chrono::milliseconds timeout);
+// Waits until that connection is made or has failed, for at most `timeout`: 0 once made,
+// otherwise why not (ETIMEDOUT when it was neither).
+int WaitConnected(int socket, std::chrono::milliseconds timeout);
 // Waits until `socket` can take more, for at most `timeout`.
 bool WaitWritable(int socket, std::chrono::milliseconds timeout);
 

@@ -1,5 +1,7 @@
 #include "VirtualCanLink.h"
 
+#include "ErrorLine.h"
+
 #include <poll.h>
 
 #include <algorithm>
@@ -39,11 +41,6 @@ bool MessageOf(const VirtualCanFrame& frame, CanMsg& message)
     return true;
 }
 
-bool OutOfResources(int error)
-{
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
-
 }  // namespace
 
 VirtualCanLink::~VirtualCanLink()
@@ -54,17 +51,28 @@ VirtualCanLink::~VirtualCanLink()
 DriverStatus VirtualCanLink::Open(const std::string& interface, uint16_t, uint32_t, bool standardOnly)
 {
     const std::optional<VirtualCanAddress> address = ParseVirtualCanInterface(interface);
-    if (!address)
+    if (!address) {
+        SayOnStandardError("virtualcan: '" + interface +
+                           "' names no virtual bus: can0, can1 or tcp://ADDRESS:PORT/canN");
         return ILLHW;
-    if (!wakeUp_.Open())
+    }
+    const std::string bus = "virtualcan: " + interface;
+    if (!wakeUp_.Open()) {
+        SayOnStandardError(bus + ": the system gives no descriptor: " + ErrorText(errno));
         return RESOURCE;
+    }
     if (address->IsLoopback())
-        ServeIfNone(address->port);
+        ServeIfNone(*address);
     UniqueFd socket = StartConnecting(*address);
-    if (!socket)
-        return OutOfResources(errno) ? RESOURCE : ILLNET;
-    if (!WaitConnected(socket.Get(), ConnectTimeout))
+    if (!socket) {
+        const int error = errno;
+        SayOnStandardError(bus + ": no connection to its server: " + ErrorText(error));
+        return OutOfResources(error) ? RESOURCE : ILLNET;
+    }
+    if (const int error = WaitConnected(socket.Get(), ConnectTimeout); error != 0) {
+        SayOnStandardError(bus + ": no connection to its server: " + ErrorText(error));
         return ILLNET;
+    }
 
     connection_.emplace(std::move(socket));
     channel_ = address->channel;
@@ -73,12 +81,14 @@ DriverStatus VirtualCanLink::Open(const std::string& interface, uint16_t, uint32
     ended_ = false;
     if (!connection_->Queue(ConnectLine(channel_).View()) || !connection_->Flush()) {
         connection_.reset();
+        SayOnStandardError(bus + ": its server ended the connection at once");
         return ILLNET;
     }
     try {
         thread_ = std::thread(&VirtualCanLink::Receive, this);
     } catch (const std::system_error&) {
         connection_.reset();
+        SayOnStandardError(bus + ": the system gives no thread");
         return RESOURCE;
     }
     return 0;
@@ -114,13 +124,17 @@ void VirtualCanLink::Shutdown()
     relays_.clear();
 }
 
-// Qt's plugin serves a single port in a process; the driver serves each port that it is the
-// first to use, so that buses of different ports stay apart.
-void VirtualCanLink::ServeIfNone(uint16_t port)
+// Qt's plugin serves a single port in a process; the driver serves each address and port that it
+// is the first to use, so that buses of different ports stay apart, and serves again one whose
+// server here has ended.
+void VirtualCanLink::ServeIfNone(const VirtualCanAddress& address)
 {
-    if (std::any_of(relays_.begin(), relays_.end(), [port](const auto& relay) { return relay->Port() == port; }))
+    std::erase_if(relays_, [](const auto& relay) { return !relay->Serving(); });
+    if (std::any_of(relays_.begin(), relays_.end(), [&](const auto& relay) {
+            return relay->Host() == address.host && relay->Port() == address.port;
+        }))
         return;
-    if (std::unique_ptr<VirtualCanRelay> relay = VirtualCanRelay::Serve(port))
+    if (std::unique_ptr<VirtualCanRelay> relay = VirtualCanRelay::Serve(address.host, address.port))
         relays_.push_back(std::move(relay));
 }
 

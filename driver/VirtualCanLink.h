@@ -18,16 +18,19 @@
 
 class VirtualCanLink : public Link {
 public:
-    // How long Open waits for the bus's server to take the connection.
-    static constexpr std::chrono::milliseconds ConnectTimeout{2000};
-    // How long Close waits for the server to take the frames written before it.
-    static constexpr std::chrono::milliseconds CloseTimeout{1000};
+    // How long Open waits for the bus's server to take the connection: a server of this machine
+    // takes it or refuses it at once, one of a local network within a few milliseconds.
+    static constexpr std::chrono::milliseconds ConnectTimeout{200};
+    // How long Close waits for the server to take the frames written before it: all but a
+    // server that stopped reading take them at once.
+    static constexpr std::chrono::milliseconds CloseTimeout{100};
 
     explicit VirtualCanLink(ReceiveQueue& queue) : queue_(queue) {}
     ~VirtualCanLink() override;
 
     // ILLHW for an interface that names no virtual bus; ILLNET when no server took the connection
-    // within ConnectTimeout; RESOURCE when the system gave no socket, descriptor or thread.
+    // within ConnectTimeout; RESOURCE when the system gave no socket, descriptor or thread. Each
+    // with one line on standard error.
     DriverStatus Open(const std::string& interface, uint16_t bitTiming, uint32_t bitRate,
                       bool standardOnly) override;
     void Close() override;
@@ -38,12 +41,12 @@ public:
     void Shutdown();
 
 private:
-    void ServeIfNone(uint16_t port);
+    void ServeIfNone(const VirtualCanAddress& address);
     void Receive();  // the link's thread
     void Take(std::string_view line);
 
     ReceiveQueue& queue_;
-    std::vector<std::unique_ptr<VirtualCanRelay>> relays_;  // one for each port this process serves
+    std::vector<std::unique_ptr<VirtualCanRelay>> relays_;  // one for each bus this process serves
     std::optional<LineConnection> connection_;
     int channel_ = 0;
     bool standardOnly_ = false;

@@ -1,5 +1,7 @@
 #include "VirtualCanRelay.h"
 
+#include "ErrorLine.h"
+
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,7 +18,7 @@ pollfd PollFor(int fd, short events) { return pollfd{fd, events, 0}; }
 
 }  // namespace
 
-std::unique_ptr<VirtualCanRelay> VirtualCanRelay::Serve(uint16_t port)
+std::unique_ptr<VirtualCanRelay> VirtualCanRelay::Serve(uint32_t host, uint16_t port)
 {
     UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!listener)
@@ -24,11 +26,11 @@ std::unique_ptr<VirtualCanRelay> VirtualCanRelay::Serve(uint16_t port)
     // As Qt's server: a port whose last connections are still closing can be served again at once.
     const int on = 1;
     setsockopt(listener.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in at = SocketAddress(INADDR_LOOPBACK, port);
+    const sockaddr_in at = SocketAddress(host, port);
     if (bind(listener.Get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
         listen(listener.Get(), SOMAXCONN) != 0)
         return nullptr;
-    std::unique_ptr<VirtualCanRelay> relay(new VirtualCanRelay(std::move(listener), port));
+    std::unique_ptr<VirtualCanRelay> relay(new VirtualCanRelay(std::move(listener), host, port));
     if (!relay->stop_.Open())
         return nullptr;
     try {
@@ -54,7 +56,8 @@ void VirtualCanRelay::Run()
     for (;;) {
         polls.clear();
         polls.push_back(PollFor(stop_.Fd(), POLLIN));
-        polls.push_back(PollFor(listener_.Get(), accepting ? POLLIN : 0));
+        // A listener that stopped listening reads as hung up: left out meanwhile.
+        polls.push_back(PollFor(accepting ? listener_.Get() : -1, POLLIN));
         for (const std::unique_ptr<Client>& client : clients_)
             polls.push_back(PollFor(client->connection.Socket(),
                                     POLLIN | (client->connection.HasUnsent() ? POLLOUT : 0)));
@@ -67,7 +70,7 @@ void VirtualCanRelay::Run()
             break;
         const size_t polled = polls.size() - 2;
         if (polls[1].revents & POLLIN)
-            accepting = Accept();
+            accepting = Listen(Accept());
         // One read for each client in turn, so that none holds up the others however much it sends.
         for (size_t i = 0; i < polled; ++i) {
             Client& client = *clients_[i];
@@ -80,26 +83,48 @@ void VirtualCanRelay::Run()
             if (!client->connection.Flush())
                 client->leaving = true;
         }
-        if (std::erase_if(clients_, [](const std::unique_ptr<Client>& client) { return client->leaving; }) > 0)
-            accepting = true;
+        // Listening again before a leaving client's connection ends, so that once it has, a new
+        // client is taken.
+        const bool leaving = std::any_of(clients_.begin(), clients_.end(),
+                                         [](const std::unique_ptr<Client>& client) { return client->leaving; });
+        if (leaving && !accepting)
+            accepting = Listen(true);
+        std::erase_if(clients_, [](const std::unique_ptr<Client>& client) { return client->leaving; });
     }
+    // Closed before the hand-off, so that no one connects to a bus that is no longer served.
+    serving_ = false;
+    listener_ = UniqueFd();
     HandOn();
 }
 
-// False when the system gives no descriptor for a waiting connection: the listener is then left
-// alone until a client leaves, rather than polled again and again.
+// False once the relay can take no more clients: MaxClients of them, or no descriptor left for
+// the next.
 bool VirtualCanRelay::Accept()
 {
-    for (;;) {
+    while (clients_.size() < MaxClients) {
         UniqueFd socket(accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!socket)
-            return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
-        if (clients_.size() == MaxClients)
-            continue;
+            return !OutOfResources(errno);
         const int on = 1;
         setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         clients_.push_back(std::make_unique<Client>(std::move(socket)));
     }
+    return false;
+}
+
+// Listens, or stops listening while keeping the port: the kernel then refuses new connections
+// (those it had completed are reset) and no other program may take the port meanwhile. Whether
+// it now listens.
+bool VirtualCanRelay::Listen(bool on)
+{
+    const int reuse = on ? 1 : 0;
+    if (on) {
+        setsockopt(listener_.Get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        return listen(listener_.Get(), SOMAXCONN) == 0;
+    }
+    shutdown(listener_.Get(), SHUT_RD);
+    setsockopt(listener_.Get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    return false;
 }
 
 void VirtualCanRelay::Take(Client& from, std::string_view line)
@@ -140,7 +165,7 @@ void VirtualCanRelay::Relay(const Client& from, int channel, const VirtualCanFra
 
 void VirtualCanRelay::HandOn()
 {
-    const Clock::time_point deadline = Clock::now() + HandOnTimeout;
+    const Clock::time_point limit = Clock::now() + HandOnLimit;
     std::vector<pollfd> polls;
     for (;;) {
         polls.clear();
@@ -148,10 +173,9 @@ void VirtualCanRelay::HandOn()
             if (client->connection.Flush() && client->connection.HasUnsent())
                 polls.push_back(PollFor(client->connection.Socket(), POLLOUT));
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (polls.empty() || left.count() <= 0)
+        const auto left = std::min(HandOnTimeout, std::chrono::ceil<std::chrono::milliseconds>(limit - Clock::now()));
+        if (polls.empty() || left.count() <= 0 || poll(polls.data(), polls.size(), static_cast<int>(left.count())) == 0)
             break;
-        poll(polls.data(), polls.size(), static_cast<int>(left.count()));
     }
     clients_.clear();
 }

@@ -79,7 +79,7 @@ void SimulatorRun::OpenDevice()
                  .arg(channel_.Text()));
         return;
     }
-    if (address->IsLoopback() && (relay_ = VirtualCanRelay::Serve(address->port)))
+    if (address->IsLoopback() && (relay_ = VirtualCanRelay::Serve(address->host, address->port)))
         Say(QString("no virtual bus ran on port %1: this program serves it now, and it ends with it").arg(address->port));
     device_ = std::make_unique<VirtualBusDevice>(*address);
 }

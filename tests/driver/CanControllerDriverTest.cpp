@@ -4,7 +4,9 @@
 // and plugged back, taken down and brought up, frames lost in the kernel or in the controller.
 // It needs the VM's controllers: make test-socketcan.
 #include "CanUtils.h"
+#include "Channel.h"
 #include "DriverInProcess.h"
+#include "KernelFaults.h"
 #include "StandardError.h"
 #include "WithoutNetAdmin.h"
 
@@ -277,6 +279,130 @@ TEST_F(CanController, TakenDownEveryReadSaysSoAndBroughtBackUpFramesComeAgain)
     ASSERT_TRUE(Ip(QStringLiteral("link set can0 up")));
     ASSERT_TRUE(WaitFor([] { return DriverBinding.CAN_Status() == QRCVEMPTY; }));
     ExpectFramesOfBothKindsArrive(FarEnd);
+}
+
+// A boat's bus is never quiet: taken down and brought up while frames keep coming, the channel
+// learns of the return from netlink or from the frames themselves, and reads say ILLNET no more.
+TEST_F(CanController, TakenDownAndBroughtUpWhileFramesKeepComingReadsSayItIsBack)
+{
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    // A frame every 10 ms until stopped; what can1 cannot send while can0 is down it drops.
+    QProcess traffic;
+    traffic.start(QStringLiteral("cangen"), {FarEnd, QStringLiteral("-g"), QStringLiteral("10"), QStringLiteral("-i"),
+                                             QStringLiteral("-L"), QStringLiteral("1")});
+    long read = 0;
+    DriverStatus status = 0;
+    auto readAll = [&] {
+        while ((status = DriverBinding.CAN_Read(&message)) == 0)
+            ++read;
+    };
+    EXPECT_TRUE(WaitFor([&] {
+        readAll();
+        return read > 10;
+    })) << "frames come";
+    ASSERT_TRUE(Ip(QStringLiteral("link set can0 down")));
+    EXPECT_TRUE(WaitFor([&] {
+        readAll();
+        return (status & ERRCODEMASK) == ILLNET;
+    })) << "taken down";
+    ASSERT_TRUE(Ip(QStringLiteral("link set can0 up")));
+    const long beforeUp = read;
+    const bool back = WaitFor([&] {
+        readAll();
+        return read > beforeUp && (status & ERRCODEMASK) == 0;
+    });
+    traffic.kill();
+    traffic.waitForFinished(BusTimeoutMs);
+    EXPECT_TRUE(back) << read - beforeUp << " frames read since it came back; the last empty read said 0x"
+                      << std::hex << status;
+}
+
+struct RefusedTimingCase {
+    const char* name;
+    const char* state;  // ip link arguments that put can0 in it
+    KernelFault fault;
+    DriverStatus status;
+    const char* timing;  // what ip -details says of can0 afterwards, up
+};
+
+// The kernel may refuse a timing (from 6.3 a jump width beyond phase segment 1; an adapter with
+// fixed timings refuses any): the registers' own refused, their bit rate is tried; every one
+// refused, a controller that was up runs again as it was, for the other programs on the bus.
+TEST_F(CanController, ATimingTheKernelRefusesIsTriedByBitRateAndLeavesTheControllerAsItWas)
+{
+    const RefusedTimingCase cases[] = {
+        {"down, its registers' timing refused", "link set can0 type can bitrate 125000",
+         KernelFault::RegistersTimingRefused, 0, "bitrate 250000 sample-point 0.875"},
+        {"up at 125 kbit/s, its registers' timing refused", "link set can0 up type can bitrate 125000",
+         KernelFault::RegistersTimingRefused, 0, "bitrate 250000 sample-point 0.875"},
+        {"up at 125 kbit/s, every timing refused", "link set can0 up type can bitrate 125000",
+         KernelFault::EveryTimingRefused, ILLNET, "bitrate 125000 sample-point 0.875"},
+    };
+    for (const RefusedTimingCase& c : cases) {
+        ASSERT_TRUE(Ip(QStringLiteral("link set can0 down")));
+        ASSERT_TRUE(Ip(QString::fromLatin1(c.state))) << c.name;
+        DriverStatus status;
+        QString said;
+        {
+            const WithKernelFault refusing(c.fault);
+            StandardError error;
+            status = DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames);
+            said = error.Text();
+        }
+        EXPECT_EQ(status, c.status) << c.name << ": " << said.toStdString();
+        const QString details = LinkDetails(Controller);
+        EXPECT_TRUE(IsUp(details) && details.contains(QString::fromLatin1(c.timing)))
+            << c.name << ": " << details.toStdString();
+        if (status == 0) {
+            EXPECT_TRUE(said.isEmpty()) << said.toStdString();
+            ExpectFramesOfBothKindsArrive(FarEnd);
+            EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
+        } else {
+            const QStringList lines = said.split('\n', Qt::SkipEmptyParts);
+            ASSERT_EQ(lines.size(), 1) << c.name << ": " << said.toStdString();
+            EXPECT_TRUE(lines[0].endsWith(QStringLiteral("it is up again as it was"))) << lines[0].toStdString();
+        }
+    }
+}
+
+struct FailedInitCase {
+    const char* name;
+    const char* channel;
+    KernelFault fault;
+    int msgType;
+    DriverStatus status;
+    const char* said;  // in the one line on standard error
+};
+
+TEST_F(CanController, EachFailedInitSaysWhyInOneLine)
+{
+    const FailedInitCase cases[] = {
+        {"no such interface", "socketcan:nosuch0", KernelFault::None, InitExtendedFrames, ILLHW,
+         "nosuch0: no such network interface"},
+        {"not a CAN interface", "socketcan:lo", KernelFault::None, InitExtendedFrames, ILLHW,
+         "lo is not a CAN interface"},
+        {"no netlink socket left", "socketcan:can0", KernelFault::NoNetlinkSocket, InitExtendedFrames, RESOURCE,
+         "Too many open files"},
+        {"the filter of standard frames refused", "socketcan:can0", KernelFault::StandardFilterRefused,
+         InitStandardFrames, RESOURCE, "the filter of standard frames"},
+    };
+    ASSERT_TRUE(Ip(QStringLiteral("link set can0 up type can bitrate 250000")));
+    for (const FailedInitCase& c : cases) {
+        SetDriverChannel(QString::fromLatin1(c.channel));
+        DriverStatus status;
+        QString said;
+        {
+            const WithKernelFault failing(c.fault);
+            StandardError error;
+            status = DriverBinding.CAN_Init(BitTiming250k, c.msgType);
+            said = error.Text();
+        }
+        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_EQ(DriverBinding.CAN_Read(&message), ILLCLIENT) << c.name << ": nothing was opened";
+        const QStringList lines = said.split('\n', Qt::SkipEmptyParts);
+        EXPECT_EQ(lines.size(), 1) << c.name << ": " << said.toStdString();
+        EXPECT_TRUE(said.contains(QString::fromLatin1(c.said))) << c.name << ": " << said.toStdString();
+    }
 }
 
 // A reader that falls behind: the probe, stopped while 1 500 frames come at a frame a

@@ -26,6 +26,8 @@ ifinfomsg Link(unsigned short type, unsigned flags, int index = 7)
 
 // The kernel's answer about an interface of `kind`; a "can" one with its controller's data.
 struct ForgedLink {
+    uint16_t message = RTM_NEWLINK;
+    int index = 7;
     unsigned short type = ARPHRD_CAN;
     unsigned flags = IFF_UP | IFF_RUNNING;
     const char* kind = "can";
@@ -35,7 +37,7 @@ struct ForgedLink {
 
     std::vector<uint8_t> Bytes() const
     {
-        NetlinkMessage message(RTM_NEWLINK, 0, Link(type, flags));
+        NetlinkMessage message(this->message, 0, Link(type, flags, index));
         message.Attribute(IFLA_IFNAME, "can0", 5);
         const uint32_t mtu = 16;
         message.Attribute(IFLA_MTU, &mtu, sizeof mtu);
@@ -175,6 +177,48 @@ TEST(InterfaceAnswer, ControllerDataTooShortForItsKindIsRefused)
     message.End(info);
     InterfaceFacts facts;
     EXPECT_EQ(ParseLinkAnswer(message.Bytes(), facts), EBADMSG);
+}
+
+std::vector<uint8_t> Datagram(std::initializer_list<std::vector<uint8_t>> messages)
+{
+    std::vector<uint8_t> bytes;
+    for (const std::vector<uint8_t>& message : messages)
+        bytes.insert(bytes.end(), message.begin(), message.end());
+    return bytes;
+}
+
+struct NewsCase {
+    const char* name;
+    std::vector<uint8_t> datagram;
+    LinkNews::Kind kind;
+    std::optional<uint32_t> state;
+};
+
+// The last word about interface 7 counts; others' news, and what cannot be read, say nothing.
+TEST(InterfaceAnswer, LinkNewsTellTheLastWordAboutTheInterface)
+{
+    const std::vector<uint8_t> up = ForgedLink{}.Bytes();
+    const std::vector<uint8_t> down = ForgedLink{.flags = 0, .state = CAN_STATE_STOPPED}.Bytes();
+    const std::vector<uint8_t> other = ForgedLink{.index = 8, .flags = 0}.Bytes();
+    const std::vector<uint8_t> removed = ForgedLink{.message = RTM_DELLINK, .flags = 0}.Bytes();
+    std::vector<uint8_t> cut = up;
+    cut.resize(cut.size() - 8);
+    const NewsCase cases[] = {
+        {"up", up, LinkNews::Kind::Up, CAN_STATE_ERROR_ACTIVE},
+        {"down after up", Datagram({up, down}), LinkNews::Kind::Down, CAN_STATE_STOPPED},
+        {"another interface down", Datagram({up, other}), LinkNews::Kind::Up, CAN_STATE_ERROR_ACTIVE},
+        {"only another interface", other, LinkNews::Kind::Nothing, std::nullopt},
+        {"removed", Datagram({up, removed}), LinkNews::Kind::Gone, std::nullopt},
+        {"asked about, no such interface", ErrorAnswer(-ENODEV), LinkNews::Kind::Gone, std::nullopt},
+        {"another error", ErrorAnswer(-EINVAL), LinkNews::Kind::Nothing, std::nullopt},
+        {"cut short after a whole one", Datagram({down, cut}), LinkNews::Kind::Down, CAN_STATE_STOPPED},
+        {"nothing", {}, LinkNews::Kind::Nothing, std::nullopt},
+    };
+    for (const NewsCase& c : cases) {
+        const LinkNews news = LinkNewsIn(c.datagram, 7);
+        EXPECT_EQ(news.kind, c.kind) << c.name;
+        EXPECT_EQ(news.state, c.state) << c.name;
+    }
 }
 
 }  // namespace

@@ -24,13 +24,25 @@ public:
     // system gives little room to.
     static LinePeer ConnectTo(uint16_t port, int receiveBuffer = 0)
     {
-        UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        LinePeer peer = Unconnected();
         if (receiveBuffer > 0)
-            setsockopt(socket.Get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        const sockaddr_in at = SocketAddress(INADDR_LOOPBACK, port);
-        if (connect(socket.Get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0)
-            socket = UniqueFd();
-        return LinePeer(std::move(socket));
+            setsockopt(peer.Socket(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        peer.Connect(INADDR_LOOPBACK, port);
+        return peer;
+    }
+
+    // A socket made now, to connect later: when the system may have no descriptor left to give.
+    static LinePeer Unconnected() { return LinePeer(UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))); }
+
+    // Connects to `host`:`port` (host byte order): 0, or why not (ECONNREFUSED ...).
+    int Connect(uint32_t host, uint16_t port)
+    {
+        const sockaddr_in at = SocketAddress(host, port);
+        if (connect(socket_.Get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0)
+            return 0;
+        const int error = errno;
+        socket_ = UniqueFd();
+        return error;
     }
 
     bool Connected() const { return static_cast<bool>(socket_); }
@@ -120,6 +132,28 @@ public:
 
 private:
     UniqueFd listener_;
+};
+
+// A server of this machine that takes no connection: its one place of waiting connections is
+// taken, so the kernel answers no one else (loopback drops their requests).
+class SilentServer {
+public:
+    SilentServer() : listener_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in at = SocketAddress(INADDR_LOOPBACK, 0);
+        socklen_t size = sizeof at;
+        if (bind(listener_.Get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+            listen(listener_.Get(), 0) == 0 &&
+            getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&at), &size) == 0)
+            port = ntohs(at.sin_port);
+        waiting_.Connect(INADDR_LOOPBACK, port);
+    }
+
+    uint16_t port = 0;
+
+private:
+    UniqueFd listener_;
+    LinePeer waiting_ = LinePeer::Unconnected();
 };
 
 // A loopback port on which nothing listens now.

@@ -1,12 +1,12 @@
-// What the process writes on standard error while the object lives: the driver's lines.
+// What the process writes on standard error while an object lives: where the driver says why
+// CAN_Init failed.
 #pragma once
 
 #include <QString>
 #include <QTemporaryFile>
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <unistd.h>
 
 class StandardError {
 public:
@@ -39,3 +39,4 @@ private:
     QTemporaryFile file_;
     int saved_ = -1;
 };
+

@@ -2,6 +2,7 @@
 #include "LinePeer.h"
 #include "MalformedLines.h"
 #include "ReceiveQueue.h"
+#include "StandardError.h"
 #include "VirtualBus.h"
 
 #include <QDir>
@@ -10,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <linux/can.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -170,31 +174,64 @@ struct InitCase {
     uint16_t bitTiming;
     int msgType;
     DriverStatus status;
+    bool linkSaysWhy;  // a link's failure: one line on standard error
 };
+
+bool KernelHasCanSockets()
+{
+    const int probe = socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
+    if (probe < 0)
+        return false;
+    close(probe);
+    return true;
+}
 
 TEST_F(VirtualCanDriver, InitSaysWhyTheChannelCannotOpen)
 {
+    const SilentServer silent;
+    const std::string noAnswer = "virtualcan:tcp://127.0.0.1:" + std::to_string(silent.port) + "/can0";
+    // Without CAN sockets, as on some build machines, socketcan says so before it looks for the interface.
+    const DriverStatus noSuchInterface = KernelHasCanSockets() ? ILLHW : NOVXD;
     const InitCase cases[] = {
-        {nullptr, 0x0000, InitExtendedFrames, ILLPARAMVAL},
-        {nullptr, 0xC01C, InitExtendedFrames, ILLPARAMVAL},
-        {nullptr, BitTiming250k, 2, ILLPARAMVAL},
-        {nullptr, BitTiming250k, -1, ILLPARAMVAL},
-        {"nosuchplugin:can0", BitTiming250k, InitExtendedFrames, NOVXD},
-        {"virtualcan:can7", BitTiming250k, InitExtendedFrames, ILLHW},
-        {"socketcan:nosuch0", BitTiming250k, InitExtendedFrames, ILLHW},
-        {"virtualcan", BitTiming250k, InitExtendedFrames, ILLHW},
-        {":can0", BitTiming250k, InitExtendedFrames, ILLHW},
-        // A documentation address: no server answers there.
-        {"virtualcan:tcp://192.0.2.1:35470/can0", BitTiming250k, InitExtendedFrames, ILLNET},
+        {nullptr, 0x0000, InitExtendedFrames, ILLPARAMVAL, false},
+        {nullptr, 0xC01C, InitExtendedFrames, ILLPARAMVAL, false},
+        {nullptr, BitTiming250k, 2, ILLPARAMVAL, false},
+        {nullptr, BitTiming250k, -1, ILLPARAMVAL, false},
+        {"nosuchplugin:can0", BitTiming250k, InitExtendedFrames, NOVXD, false},
+        {"virtualcan:can7", BitTiming250k, InitExtendedFrames, ILLHW, true},
+        {"socketcan:nosuch0", BitTiming250k, InitExtendedFrames, noSuchInterface, true},
+        {"virtualcan", BitTiming250k, InitExtendedFrames, ILLHW, false},
+        {":can0", BitTiming250k, InitExtendedFrames, ILLHW, false},
+        {noAnswer.c_str(), BitTiming250k, InitExtendedFrames, ILLNET, true},
     };
     for (const InitCase& c : cases) {
         if (c.channel != nullptr)
             SetDriverChannel(QString::fromLatin1(c.channel));
-        EXPECT_EQ(DriverBinding.CAN_Init(c.bitTiming, c.msgType), c.status)
-            << (c.channel ? c.channel : "bus") << std::hex << " 0x" << c.bitTiming;
+        DriverStatus status;
+        QString said;
+        {
+            StandardError error;
+            status = DriverBinding.CAN_Init(c.bitTiming, c.msgType);
+            said = error.Text();
+        }
+        EXPECT_EQ(status, c.status) << (c.channel ? c.channel : "bus") << std::hex << " 0x" << c.bitTiming;
         EXPECT_EQ(DriverBinding.CAN_Read(&message), ILLCLIENT) << "nothing was opened";
+        if (c.linkSaysWhy)
+            EXPECT_EQ(said.split('\n', Qt::SkipEmptyParts).size(), 1) << c.channel << ": " << said.toStdString();
     }
     EXPECT_EQ(DriverBinding.CAN_Read(nullptr), ILLPARAMVAL);
+}
+
+TEST_F(VirtualCanDriver, SocketcanOnAKernelWithoutCanSocketsSaysSo)
+{
+    if (KernelHasCanSockets())
+        GTEST_SKIP() << "this kernel has CAN sockets";
+    SetDriverChannel(QStringLiteral("socketcan:can0"));
+    StandardError error;
+    EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), NOVXD);
+    const QString said = error.Text();
+    EXPECT_EQ(said.split('\n', Qt::SkipEmptyParts).size(), 1) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("no CAN sockets"))) << said.toStdString();
 }
 
 TEST_F(VirtualCanDriver, VersionInfoFillsTheCallersBuffer)
@@ -378,6 +415,29 @@ TEST(VirtualCanDriverServing, RelaysOnlyExactFramesToItselfAndToQtsClient)
     }
     EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY);
     qtClient->disconnectDevice();
+}
+
+// Any address of this machine (127.x.x.x) names a bus that the driver serves there when no one does.
+TEST(VirtualCanDriverServing, ABusOnAnyAddressOfThisMachineIsServedThere)
+{
+    constexpr uint32_t Other = 0x7F000002;  // 127.0.0.2
+    LoadedDriver driver;
+    ASSERT_TRUE(driver.bound);
+    const uint16_t port = FreeLoopbackPort();
+    SetDriverChannel(QStringLiteral("virtualcan:tcp://127.0.0.2:%1/can1").arg(port));
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    LinePeer peer = LinePeer::Unconnected();
+    ASSERT_EQ(peer.Connect(Other, port), 0);
+    // Frames reach the driver once the server has read its registration: sent until one does.
+    CanMsg message{};
+    bool heard = false;
+    for (int attempt = 0; attempt < 100 && !heard; ++attempt) {
+        ASSERT_TRUE(peer.SendLine("can1:123##01"));
+        heard = WaitFor([&] { return DriverBinding.CAN_Read(&message) == 0; }, 100);
+    }
+    ASSERT_TRUE(heard);
+    EXPECT_EQ(message.Id, 123u);
+    EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -15,6 +19,25 @@ namespace {
 constexpr int ProbeMs = 100;
 constexpr int Probes = 200;
 constexpr const char* Probe = "1##";
+
+// The process may open no more descriptors for the object's lifetime: at most `limit`, or none
+// beyond those it has.
+class NoDescriptorLeft {
+public:
+    explicit NoDescriptorLeft(rlim_t limit = 0)
+    {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        const int lowestFree = dup(STDIN_FILENO);  // where the next descriptor would go
+        close(lowestFree);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = limit > 0 ? limit : rlim_t(lowestFree);
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~NoDescriptorLeft() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
 
 class VirtualCanRelayTest : public testing::Test {
 protected:
@@ -51,7 +74,7 @@ protected:
         return line;
     }
 
-    std::unique_ptr<VirtualCanRelay> relay = VirtualCanRelay::Serve(FreeLoopbackPort());
+    std::unique_ptr<VirtualCanRelay> relay = VirtualCanRelay::Serve(INADDR_LOOPBACK, FreeLoopbackPort());
 };
 
 // Each peer's first frame after the others were sent tells what it did not hear.
@@ -161,11 +184,85 @@ TEST_F(VirtualCanRelayTest, DisconnectEndsTheConnection)
     EXPECT_TRUE(Registered(late, staying));
 }
 
+// A relay that can take no more clients refuses new ones rather than take them and leave them
+// unserved, and takes one again once a client has left: beyond its clients, and when the
+// system gives it no descriptor for the next.
+TEST_F(VirtualCanRelayTest, BeyondItsClientsANewOneIsRefusedUntilOneLeaves)
+{
+    std::vector<LinePeer> peers;
+    for (size_t i = 0; i < VirtualCanRelay::MaxClients; ++i)
+        peers.push_back(Join("connect:can0"));
+    ASSERT_TRUE(Registered(peers.back(), peers.front())) << "the relay took them all";
+    LinePeer beyond = LinePeer::Unconnected();
+    EXPECT_EQ(beyond.Connect(INADDR_LOOPBACK, relay->Port()), ECONNREFUSED);
+
+    ASSERT_TRUE(peers.back().SendLine("disconnect:can0"));
+    ASSERT_TRUE(peers.back().Ended());
+    LinePeer late = Join("connect:can0");
+    EXPECT_TRUE(Registered(late, peers.front()));
+}
+
+TEST_F(VirtualCanRelayTest, WithoutADescriptorForANewClientNewOnesAreRefusedUntilOneLeaves)
+{
+    LinePeer leaving = Join("connect:can0");
+    LinePeer staying = Join("connect:can0");
+    ASSERT_TRUE(Registered(leaving, staying));
+    LinePeer first = LinePeer::Unconnected();
+    LinePeer second = LinePeer::Unconnected();
+    {
+        const NoDescriptorLeft exhausted;
+        ASSERT_EQ(first.Connect(INADDR_LOOPBACK, relay->Port()), 0) << "the kernel completes it";
+        EXPECT_TRUE(first.Ended()) << "the relay could not take it: ended, not left waiting";
+        EXPECT_EQ(second.Connect(INADDR_LOOPBACK, relay->Port()), ECONNREFUSED);
+    }
+    ASSERT_TRUE(leaving.SendLine("disconnect:can0"));
+    ASSERT_TRUE(leaving.Ended());
+    LinePeer late = Join("connect:can0");
+    EXPECT_TRUE(Registered(late, staying));
+}
+
+// A relay whose thread has ended (here its poll fails: it would wait on more descriptors than the
+// process may have) closes its port: no client connects to a bus that no one serves.
+TEST_F(VirtualCanRelayTest, ARelayWhoseThreadEndedClosesItsPort)
+{
+    LinePeer waking = Join("connect:can0");
+    LinePeer other = Join("connect:can0");
+    ASSERT_TRUE(Registered(waking, other));
+    LinePeer late = LinePeer::Unconnected();
+    {
+        const NoDescriptorLeft exhausted(1);
+        ASSERT_TRUE(other.SendLine("can0:1##"));
+        EXPECT_TRUE(waking.Ended()) << "the relay's thread ended";
+    }
+    EXPECT_EQ(late.Connect(INADDR_LOOPBACK, relay->Port()), ECONNREFUSED);
+}
+
+TEST(VirtualCanRelay, AnyAddressOfThisMachineIsServed)
+{
+    constexpr uint32_t Other = 0x7F000002;  // 127.0.0.2
+    const uint16_t port = FreeLoopbackPort();
+    const std::unique_ptr<VirtualCanRelay> relay = VirtualCanRelay::Serve(Other, port);
+    ASSERT_NE(relay, nullptr);
+    LinePeer sender = LinePeer::Unconnected();
+    LinePeer listener = LinePeer::Unconnected();
+    ASSERT_EQ(sender.Connect(Other, port), 0);
+    ASSERT_EQ(listener.Connect(Other, port), 0);
+    ASSERT_TRUE(listener.SendLine("connect:can0"));
+    for (int attempt = 0; attempt < Probes; ++attempt) {
+        ASSERT_TRUE(sender.SendLine(std::string("can0:") + Probe));
+        if (const std::optional<std::string> line = listener.ReadLine(ProbeMs)) {
+            EXPECT_EQ(*line, Probe);
+            return;
+        }
+    }
+    ADD_FAILURE() << "nothing relayed on 127.0.0.2";
+}
+
 TEST(VirtualCanRelay, APortServedAlreadyIsNotServedTwice)
 {
-    const std::unique_ptr<VirtualCanRelay> first = VirtualCanRelay::Serve(FreeLoopbackPort());
+    const std::unique_ptr<VirtualCanRelay> first = VirtualCanRelay::Serve(INADDR_LOOPBACK, FreeLoopbackPort());
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(VirtualCanRelay::Serve(first->Port()), nullptr);
+    EXPECT_EQ(VirtualCanRelay::Serve(INADDR_LOOPBACK, first->Port()), nullptr);
 }
 
 }  // namespace

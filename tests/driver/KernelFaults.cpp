@@ -1,0 +1,107 @@
+#include "KernelFaults.h"
+
+#include <linux/can/netlink.h>
+#include <linux/can/raw.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::atomic<KernelFault> Armed = KernelFault::None;
+
+// The payload of the first attribute of `type` in `bytes`, or null.
+uint8_t* FindAttribute(uint8_t* bytes, size_t size, unsigned short type, size_t& payloadSize)
+{
+    while (size >= sizeof(rtattr)) {
+        rtattr header;
+        std::memcpy(&header, bytes, sizeof header);
+        if (header.rta_len < sizeof header || header.rta_len > size)
+            return nullptr;
+        if ((header.rta_type & NLA_TYPE_MASK) == type) {
+            payloadSize = header.rta_len - sizeof header;
+            return bytes + sizeof header;
+        }
+        const size_t step = std::min<size_t>(RTA_ALIGN(header.rta_len), size);
+        bytes += step;
+        size -= step;
+    }
+    return nullptr;
+}
+
+// The bit timing in a request that changes a link, or null.
+uint8_t* BitTimingIn(std::vector<uint8_t>& message)
+{
+    const size_t start = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(ifinfomsg));
+    nlmsghdr header;
+    if (message.size() < start)
+        return nullptr;
+    std::memcpy(&header, message.data(), sizeof header);
+    if (header.nlmsg_type != RTM_NEWLINK)
+        return nullptr;
+    size_t size = message.size() - start;
+    uint8_t* at = message.data() + start;
+    const unsigned short path[] = {IFLA_LINKINFO, IFLA_INFO_DATA, IFLA_CAN_BITTIMING};
+    for (const unsigned short type : path) {
+        if ((at = FindAttribute(at, size, type, size)) == nullptr)
+            return nullptr;
+    }
+    return size >= sizeof(can_bittiming) ? at : nullptr;
+}
+
+}  // namespace
+
+WithKernelFault::WithKernelFault(KernelFault fault)
+{
+    Armed = fault;
+}
+
+WithKernelFault::~WithKernelFault()
+{
+    Armed = KernelFault::None;
+}
+
+extern "C" int socket(int domain, int type, int protocol)
+{
+    if (domain == AF_NETLINK && Armed == KernelFault::NoNetlinkSocket) {
+        errno = EMFILE;
+        return -1;
+    }
+    return int(syscall(SYS_socket, domain, type, protocol));
+}
+
+extern "C" int setsockopt(int fd, int level, int name, const void* value, socklen_t size)
+{
+    if (level == SOL_CAN_RAW && name == CAN_RAW_FILTER && Armed == KernelFault::StandardFilterRefused) {
+        errno = ENOMEM;
+        return -1;
+    }
+    return int(syscall(SYS_setsockopt, fd, level, name, value, size));
+}
+
+extern "C" ssize_t sendto(int fd, const void* bytes, size_t size, int flags, const sockaddr* to, socklen_t toSize)
+{
+    const KernelFault fault = Armed;
+    if (fault == KernelFault::RegistersTimingRefused || fault == KernelFault::EveryTimingRefused) {
+        std::vector<uint8_t> message(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
+        if (uint8_t* at = BitTimingIn(message)) {
+            can_bittiming timing;
+            std::memcpy(&timing, at, sizeof timing);
+            if (timing.tq != 0 || fault == KernelFault::EveryTimingRefused) {
+                timing.tq = timing.tq != 0 ? timing.tq : 250;
+                timing.bitrate = timing.bitrate != 0 ? timing.bitrate : 250000;
+                std::memcpy(at, &timing, sizeof timing);
+                return syscall(SYS_sendto, fd, message.data(), size, flags, to, toSize);
+            }
+        }
+    }
+    return syscall(SYS_sendto, fd, bytes, size, flags, to, toSize);
+}
