@@ -1,5 +1,7 @@
 #include "GatewayConnection.h"
 
+#include "ErrorLine.h"
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -33,11 +35,6 @@ struct Resolution {
             freeaddrinfo(request.ar_result);
     }
 };
-
-bool OutOfResources(int error)
-{
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
 
 Reaching Failed(Reaching::Outcome outcome, int error = 0)
 {

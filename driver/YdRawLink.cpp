@@ -1,5 +1,6 @@
 #include "YdRawLink.h"
 
+#include "ErrorLine.h"
 #include "SerialDevice.h"
 #include "SocketCanFrames.h"
 #include "YdRawLine.h"
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -29,7 +29,7 @@ constexpr std::chrono::milliseconds ModeSwitchTimeout{1000};
 
 void Say(const std::string& interface, const std::string& what)
 {
-    std::fprintf(stderr, "libpcan_usb: ydraw:%s: %s\n", interface.c_str(), what.c_str());
+    SayOnStandardError("ydraw:" + interface + ": " + what);
 }
 
 std::string Seconds(std::chrono::milliseconds time)
@@ -57,12 +57,13 @@ DriverStatus Unreached(const std::string& interface, const YdRawInterface& where
                            ": is the gateway's RAW server enabled on that port?");
         return ILLNET;
     case Reaching::Outcome::Unreachable:
-        Say(interface, where.host + " cannot be reached: " + std::strerror(reaching.error));
+        Say(interface, where.host + " cannot be reached: " + ErrorText(reaching.error));
         return ILLNET;
     case Reaching::Outcome::PortInUse:
         Say(interface, "port " + port + " is held by another program");
         return NETINUSE;
     case Reaching::Outcome::Resources:
+        Say(interface, "the system gives no socket" + (reaching.error != 0 ? ": " + ErrorText(reaching.error) : ""));
         return RESOURCE;
     }
     return ILLNET;
@@ -73,10 +74,15 @@ DriverStatus Unreached(const std::string& interface, const YdRawInterface& where
 DriverStatus YdRawLink::Open(const std::string& interface, uint16_t, uint32_t bitRate, bool standardOnly)
 {
     const std::optional<YdRawInterface> where = ParseYdRawInterface(interface);
-    if (!where)
+    if (!where) {
+        SayOnStandardError("ydraw: '" + interface +
+                           "' names no gateway: tcp://HOST[:PORT], udp://[ADDRESS]:PORT or a serial device /dev/...");
         return ILLHW;
-    if (!stop_.Open())
+    }
+    if (!stop_.Open()) {
+        Say(interface, "the system gives no descriptor: " + ErrorText(errno));
         return RESOURCE;
+    }
     where_ = *where;
     standardOnly_ = standardOnly;
     splitter_ = NewSplitter();
@@ -134,8 +140,10 @@ DriverStatus YdRawLink::OpenUdp(const std::string& interface, uint32_t bitRate)
 DriverStatus YdRawLink::OpenSerial(const std::string& interface)
 {
     const std::optional<SerialSetting> setting = ParseSerialSetting(where_.device);
-    if (!setting)
+    if (!setting) {
+        Say(interface, "not a serial device with an optional line speed (/dev/ttyACM0@115200)");
         return ILLHW;
+    }
     SerialOpening opening = OpenSerialDevice(*setting);
     if (opening.fault != SerialFault::None) {
         Say(interface, SerialFaultLine(setting->device, opening.fault, opening.error));
@@ -157,6 +165,7 @@ DriverStatus YdRawLink::StartThread()
     try {
         reader_ = std::thread([this] { Receive(); });
     } catch (const std::system_error&) {
+        SayOnStandardError("ydraw: the system gives no thread");
         socket_ = UniqueFd();
         return RESOURCE;
     }

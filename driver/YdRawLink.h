@@ -34,8 +34,8 @@ public:
     explicit YdRawLink(ReceiveQueue& queue) : queue_(queue) {}
     ~YdRawLink() override { Close(); }
 
-    // What CAN_Init returns for a ydraw channel (PcanUsb.h); each failure but RESOURCE and an
-    // interface that names no gateway is said in one line on standard error.
+    // What CAN_Init returns for a ydraw channel (PcanUsb.h); each failure is said in one line on
+    // standard error.
     DriverStatus Open(const std::string& interface, uint16_t bitTiming, uint32_t bitRate,
                       bool standardOnly) override;
     void Close() override;

@@ -214,7 +214,7 @@ TEST_F(YdRawDriver, DatagramsStandAloneAndOnlyTheNamedSenderIsHeard)
 struct InitCase {
     QString channel;
     DriverStatus status;
-    const char* said;  // in the one line on standard error; nullptr: no line
+    const char* said;  // in the one line on standard error
 };
 
 TEST_F(YdRawDriver, InitSaysWhyTheGatewayCannotBeReached)
@@ -228,25 +228,21 @@ TEST_F(YdRawDriver, InitSaysWhyTheGatewayCannotBeReached)
         {QStringLiteral("ydraw:udp://:%1").arg(holder.localPort()), NETINUSE, "port %1 is held by another program"},
         {QStringLiteral("ydraw:/dev/no-such-gateway0"), ILLHW, "/dev/no-such-gateway0: no such device"},
         {QStringLiteral("ydraw:/dev/null"), ILLHW, "/dev/null: not a serial device"},
-        {QStringLiteral("ydraw:tcp://"), ILLHW, nullptr},
-        {QStringLiteral("ydraw:udp://127.0.0.1"), ILLHW, nullptr},
-        {QStringLiteral("ydraw:ttyACM0"), ILLHW, nullptr},
+        {QStringLiteral("ydraw:tcp://"), ILLHW, "names no gateway"},
+        {QStringLiteral("ydraw:udp://127.0.0.1"), ILLHW, "names no gateway"},
+        {QStringLiteral("ydraw:ttyACM0"), ILLHW, "names no gateway"},
     };
     for (const InitCase& c : cases) {
         SetDriverChannel(c.channel);
         StandardError said;
         EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), c.status) << qPrintable(c.channel);
         const QString text = said.Text();
-        if (c.said == nullptr) {
-            EXPECT_TRUE(text.isEmpty()) << qPrintable(text);
-        } else {
-            QString expected = QString::fromLatin1(c.said);
-            if (expected.contains(QStringLiteral("%1")))
-                expected = expected.arg(c.channel.contains(QStringLiteral("udp")) ? holder.localPort() : free);
-            EXPECT_EQ(text.count('\n'), 1) << qPrintable(text);
-            EXPECT_TRUE(text.startsWith(QStringLiteral("libpcan_usb: ") + c.channel + ": ")) << qPrintable(text);
-            EXPECT_TRUE(text.contains(expected)) << qPrintable(text);
-        }
+        QString expected = QString::fromLatin1(c.said);
+        if (expected.contains(QStringLiteral("%1")))
+            expected = expected.arg(c.channel.contains(QStringLiteral("udp")) ? holder.localPort() : free);
+        EXPECT_EQ(text.count('\n'), 1) << qPrintable(text);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("libpcan_usb: ydraw"))) << qPrintable(text);
+        EXPECT_TRUE(text.contains(expected)) << qPrintable(text);
         EXPECT_EQ(DriverBinding.CAN_Read(&message), ILLCLIENT) << "nothing was opened";
     }
 }
