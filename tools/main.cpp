@@ -71,9 +71,11 @@ struct Switches {
         "virtualcan:tcp://127.0.0.1:35470/can0, socketcan:can0. Default: VEILLE_BUS_CHANNEL when "
         "set, otherwise virtualcan:can0 (now: " + DefaultChannel() + ").",
         "plugin:interface", DefaultChannel()};
-    QCommandLineOption replay{"replay", "Play the can-utils log <file> instead of the boat, read as it plays; a line "
-                                        "over 1024 characters or a timestamp over a day after the frame before is malformed.",
-                              "file"};
+    QCommandLineOption replay{"replay",
+        "Play the can-utils log <file> instead of the boat, read as it plays; a line over " +
+            QString::number(LogReader::MaxLineLength) +
+            " characters or a timestamp over a day after the frame before is malformed.",
+        "file"};
     QCommandLineOption speed{"speed", "Play the log <factor> times faster (default: 1).", "factor", "1"};
     QCommandLineOption loop{"loop", "Play the log again and again."};
     QCommandLineOption strict{"strict", "Stop at the first malformed line instead of skipping it."};
