@@ -42,9 +42,10 @@ test: build
 	@if [ -x $(CAN_VM) ]; then $(MAKE) --no-print-directory test-socketcan; \
 	else echo "SocketCAN tests skipped: no $(CAN_VM)"; fi
 
-# The driver over SocketCAN, then the program on a real controller under Xvfb, in a VM with
-# vcan0, two real CAN controllers and can-utils, whatever the host kernel has; the replays take
-# their captures from SAMPLES.
+# The driver over SocketCAN, then the program on a real controller under Xvfb, then the
+# simulator's flood through a controller's full transmit queue, in a VM with vcan0, two real CAN
+# controllers and can-utils, whatever the host kernel has; the replays take their captures from
+# SAMPLES.
 SAMPLES := ../shared/data/n2k-samples
 test-socketcan: build
 	$(CAN_VM) -H -t 600 -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
@@ -52,6 +53,8 @@ test-socketcan: build
 	tests/support/in-can-vm-under-x $(CAN_VM) -H -t 600 -i $(CURDIR)/$(BUILD)/app \
 	  -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
 	  $(CURDIR)/$(BUILD)/tests/app/socketcan ./can_controller_end_to_end_test
+	$(CAN_VM) -H -t 300 -i $(QT_PLUGINS)/canbus -i $(CURDIR)/tests/tools/flood-on-can-controller \
+	  $(CURDIR)/$(BUILD)/tools $(CURDIR)/tests/tools/flood-on-can-controller
 
 # Longer fuzzing runs than the suite's ten seconds: the frame table, then the virtual bus's lines.
 fuzz: build
@@ -63,7 +66,7 @@ fuzz: build
 fuzz-log: build
 	mkdir -p $(BUILD)/fuzz-log-corpus
 	$(BUILD)/tests/tools/can_log_fuzz -max_total_time=120 $(BUILD)/fuzz-log-corpus \
-	  -seed_inputs=tests/tools/fuzz-seeds/log-format,tests/tools/fuzz-seeds/screen-format
+	  -seed_inputs=tests/tools/fuzz-seeds/log-format,tests/tools/fuzz-seeds/screen-format,tests/tools/fuzz-seeds/far-apart
 
 # Benchmarks print figures; they are not part of the suite.
 bench: build

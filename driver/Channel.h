@@ -27,7 +27,14 @@ public:
     void Shutdown();
 
 private:
+    // Each link under the plugin name that a channel setting gives it.
+    struct NamedLink {
+        const char* plugin;
+        Link* link;
+    };
+    auto Links();
     Link* LinkFor(const std::string& plugin);
+    std::string KnownPlugins();
 
     std::mutex calls_;  // one Open, Close, Write or Shutdown at a time
     ReceiveQueue queue_;

@@ -40,10 +40,11 @@
 //                ILLPARAMVAL   the bit timing gives no valid bit rate, or the message type is
 //                              neither 0 (standard frames) nor 1 (standard and extended)
 //                HWINUSE       the channel is already open
-//                NOVXD         a channel kind other than socketcan and virtualcan, or a kernel
-//                              without CAN sockets
+//                NOVXD         a channel kind other than socketcan and virtualcan (said in one
+//                              line on standard error that names the known kinds), or a
+//                              kernel without CAN sockets
 //                ILLHW         no such interface, or one that is not CAN (also a channel
-//                              setting without "plugin:")
+//                              setting without "plugin:", said in one line on standard error)
 //                ILLNET        socketcan: the interface could not be made to run at the bit
 //                              timing (see above); virtualcan: the server refused the
 //                              connection, or did not take it within 0.2 s

@@ -6,7 +6,9 @@
 #include <QCanBus>
 #include <QCanBusFrame>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -15,7 +17,8 @@ constexpr int CloseTimeoutMs = 2000;
 // Frames sent in one pass before the event loop runs again, so that a rate the channel cannot
 // keep up with still leaves room for a stop request.
 constexpr int MaxBurst = 1000;
-constexpr int64_t NanosPerMilli = 1'000'000;
+// How long a frame that found the controller's transmit queue full waits before it is tried again.
+constexpr int TransmitQueueRetryMs = 1;
 
 void Say(const QString& text) { std::fprintf(stderr, "veille-bus-sim: %s\n", qPrintable(text)); }
 
@@ -98,6 +101,8 @@ void SimulatorRun::OnStateChanged(QCanBusDevice::CanBusDeviceState state)
 
 void SimulatorRun::OnDeviceError(QCanBusDevice::CanBusError error)
 {
+    if (writing_)  // Write tells what to do
+        return;
     if (error != QCanBusDevice::NoError && phase_ != Phase::Closing && phase_ != Phase::Ended)
         Fail(QString("channel %1: %2").arg(channel_.Text(), device_->errorString()));
 }
@@ -106,18 +111,21 @@ void SimulatorRun::SendDue()
 {
     const int64_t now = clock_.nsecsElapsed();
     for (int burst = 0; burst < MaxBurst; ++burst) {
-        const std::optional<int64_t> due = source_.NextDue();
-        if (!due) {
-            Close(ExitDone);
-            return;
+        if (!unsent_) {
+            const std::optional<int64_t> due = source_.NextDue();
+            if (!due) {
+                Close(source_.EndCode());
+                return;
+            }
+            if (*due > now) {
+                pace_.start(TimerWaitMs(*due - clock_.nsecsElapsed()));
+                return;
+            }
+            unsent_ = source_.TakeNext();
         }
-        if (*due > now) {
-            const int64_t wait = *due - clock_.nsecsElapsed();
-            pace_.start(wait <= 0 ? 0 : static_cast<int>((wait + NanosPerMilli - 1) / NanosPerMilli));
+        if (!Write(*unsent_))
             return;
-        }
-        if (!Write(source_.TakeNext()))
-            return;
+        unsent_.reset();
     }
     pace_.start(0);
 }
@@ -132,7 +140,15 @@ bool SimulatorRun::Write(const CanMsg& message)
     frame.setExtendedFrameFormat((message.MsgType & MsgTypeExtended) != 0);
     if (remote)
         frame.setFrameType(QCanBusFrame::RemoteRequestFrame);
-    if (!device_->writeFrame(frame)) {
+    writing_ = true;
+    const bool written = device_->writeFrame(frame);
+    writing_ = false;
+    if (!written) {
+        // A full transmit queue empties as the bus carries its frames: the frame waits for room.
+        if (device_->errorString() == QString::fromLocal8Bit(std::strerror(ENOBUFS))) {
+            pace_.start(TransmitQueueRetryMs);
+            return false;
+        }
         Fail(QString("frame %1 could not be written: %2").arg(sent_ + 1).arg(device_->errorString()));
         return false;
     }

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class FrameSource;
 
@@ -55,6 +56,8 @@ private:
     QTimer pace_;
     QTimer deadline_;
     QElapsedTimer clock_;
+    std::optional<CanMsg> unsent_;  // taken from the timeline, not yet written
+    bool writing_ = false;
     int64_t sent_ = 0;
     int64_t firstSentNs_ = 0;
     int64_t lastSentNs_ = 0;

@@ -71,10 +71,14 @@ struct Switches {
         "virtualcan:tcp://127.0.0.1:35470/can0, socketcan:can0. Default: VEILLE_BUS_CHANNEL when "
         "set, otherwise virtualcan:can0 (now: " + DefaultChannel() + ").",
         "plugin:interface", DefaultChannel()};
-    QCommandLineOption replay{"replay", "Play the can-utils log <file> instead of the boat.", "file"};
+    QCommandLineOption replay{"replay",
+        "Play the can-utils log <file> instead of the boat, read as it plays; a line over " +
+            QString::number(LogReader::MaxLineLength) +
+            " characters or a timestamp over a day after the frame before is malformed.",
+        "file"};
     QCommandLineOption speed{"speed", "Play the log <factor> times faster (default: 1).", "factor", "1"};
     QCommandLineOption loop{"loop", "Play the log again and again."};
-    QCommandLineOption strict{"strict", "Refuse a log with a malformed line instead of skipping the line."};
+    QCommandLineOption strict{"strict", "Stop at the first malformed line instead of skipping it."};
     QCommandLineOption flood{"flood", "Send extended frames at <rate> frames per second.", "rate"};
     QCommandLineOption ids{"ids", "Flood over <n> identifiers, from 10000000 up (default: 1).", "n", "1"};
     QCommandLineOption length{"length", "Data bytes of each flood frame, 0 to 8: the frame's number (default: 8).",
@@ -91,18 +95,16 @@ std::optional<Refusal> ReadReplay(const QCommandLineParser& parser, const Switch
     if (!ReadReal(parser.value(switches.speed), 1e-3, MaxSpeed, factor))
         return Usage("--speed '" + parser.value(switches.speed) + "' is not a number from 0.001 to 1000");
     const QString file = parser.value(switches.replay);
-    std::vector<LogEntry> entries;
-    switch (LoadLogFile(file.toStdString(), parser.isSet(switches.strict), entries, std::cerr)) {
-    case LoadResult::Unreadable:
+    std::unique_ptr<LogReader> reader =
+        LogReader::Open(file.toStdString(), parser.isSet(switches.strict), std::cerr, &StopSignals::Received);
+    if (!reader)
         return Refusal{ExitNoLog, {}};
-    case LoadResult::Malformed:
-        return Refusal{ExitBadLog, {}};
-    case LoadResult::Loaded:
-        break;
+    options.source = std::make_unique<LogReplay>(std::move(reader), factor, parser.isSet(switches.loop));
+    // As far as the first frame before the channel opens: a log that cannot play leaves the bus alone.
+    if (!options.source->NextDue() && !StopSignals::Received()) {
+        const int code = options.source->EndCode();
+        return code == ExitDone ? Refusal{ExitBadLog, file + ": no frame to play"} : Refusal{code, {}};
     }
-    if (entries.empty())
-        return Refusal{ExitBadLog, file + ": no frame to play"};
-    options.source = std::make_unique<LogReplay>(std::move(entries), factor, parser.isSet(switches.loop));
     return std::nullopt;
 }
 
@@ -186,6 +188,7 @@ int main(int argc, char* argv[])
     // what matters.
     QLoggingCategory::setFilterRules("qt.canbus.*.info=false");
 
+    StopSignals stopSignals;  // from the start: reading the log may take long
     QCommandLineParser parser;
     Options options;
     if (const std::optional<Refusal> refusal = ReadOptions(parser, options)) {
@@ -195,8 +198,9 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "Try 'veille-bus-sim --help'.\n");
         return refusal->exitCode;
     }
+    if (StopSignals::Received())
+        return ExitDone;
 
-    StopSignals stopSignals;
     SimulatorRun run(options.channel, *options.source, options.flood);
     QObject::connect(&stopSignals, &StopSignals::Requested, &run, &SimulatorRun::Stop);
     QObject::connect(&run, &SimulatorRun::Ended, &app, &QCoreApplication::exit);

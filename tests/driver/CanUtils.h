@@ -53,7 +53,10 @@ inline std::vector<LogEntry> PacedCapture(const QString& log, const QString& pac
 {
     std::vector<LogEntry> entries;
     std::ostringstream errors;
-    LoadLogFile(log.toStdString(), false, entries, errors);
+    if (const std::unique_ptr<LogReader> reader = LogReader::Open(log.toStdString(), false, errors)) {
+        for (LogEntry entry; reader->Next(entry) == LogReader::Result::Frame;)
+            entries.push_back(entry);
+    }
     Shell(QStringLiteral("awk '/^[(]/ { printf \"(%.6f) %s %s\\n\", n++ / 1000, $2, $3 }' %1 > %2").arg(log, paced));
     return entries;
 }
