@@ -74,5 +74,7 @@ Link* Channel::LinkFor(const std::string& plugin)
         return &socketCan_;
     if (plugin == "virtualcan")
         return &virtualCan_;
+    if (plugin == "slcan")
+        return &slcan_;
     return nullptr;
 }
