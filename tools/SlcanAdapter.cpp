@@ -41,7 +41,7 @@ std::vector<std::string> SlcanNoiseLines()
         "T2000000080011223344556677",          // an identifier of 30 bits
         "t8000",                               // a standard identifier of 12 bits
         "T0CF004008001122",                    // fewer bytes than the length says
-        "T0CF0040031122334455",                // more bytes than the length says
+        "T0CF0040021122334455",                // more bytes than the length says
         "T0CF00400911223344556677889900",      // a length of 9
         "T0CF00400G11",                        // a length that is no digit
         "T0CF004002zz11",                      // data that is not hexadecimal

@@ -13,6 +13,11 @@
 
 namespace {
 
+// Closing: how often the adapter looks whether the host has read everything, and how many looks
+// in a row must find nothing unread.
+constexpr int CheckPeriodMs = 5;
+constexpr int QuietChecks = 20;
+
 CanMsg MessageOf(const QCanBusFrame& frame)
 {
     CanMsg message{};
@@ -71,16 +76,19 @@ void SlcanAdapterDevice::close()
     if (readable_)
         readable_->setEnabled(false);
     closingSince_.start();
+    quietChecks_ = 0;
     CloseWhenRead();
 }
 
 // A pseudo-terminal tells its holder nothing of its host's reads: the adapter asks its own end
-// how much is still unread, a few times a pass of the host's reads.
+// how much is still unread. What it wrote reaches that end a moment later, through the kernel's
+// own buffer, so nothing unread must hold for a while.
 void SlcanAdapterDevice::CloseWhenRead()
 {
     Flush();
-    if (!HostHasReadAll() && closingSince_.elapsed() < CloseTimeout.count()) {
-        QTimer::singleShot(5, this, &SlcanAdapterDevice::CloseWhenRead);
+    quietChecks_ = HostHasReadAll() ? quietChecks_ + 1 : 0;
+    if (quietChecks_ < QuietChecks && closingSince_.elapsed() < CloseTimeout.count()) {
+        QTimer::singleShot(CheckPeriodMs, this, &SlcanAdapterDevice::CloseWhenRead);
         return;
     }
     for (std::unique_ptr<QSocketNotifier>* notifier : {&readable_, &writable_}) {
@@ -128,12 +136,24 @@ void SlcanAdapterDevice::OnReadable()
     if (got <= 0)
         return;  // the adapter holds the far end open itself: no hang-up comes
     commands_.Take(static_cast<size_t>(got), [this](std::string_view command, char end) {
-        if (end == '\r')
-            adapter_.Command(command, output_);
+        if (end != '\r')
+            return;
+        const bool wasOpen = adapter_.IsOpen();
+        adapter_.Command(command, output_);
+        if (adapter_.IsOpen() != wasOpen)
+            SayChannel();
     });
     Flush();
     if (adapter_.IsOpen() && state() == ConnectingState)
         setState(ConnectedState);
+}
+
+void SlcanAdapterDevice::SayChannel() const
+{
+    std::printf("veille-bus-sim: the host %s\n", !adapter_.IsOpen()      ? "closed the adapter's channel"
+                                                  : adapter_.IsListenOnly() ? "opened the adapter's channel listen-only"
+                                                                            : "opened the adapter's channel in normal mode");
+    std::fflush(stdout);
 }
 
 bool SlcanAdapterDevice::HostHasReadAll() const

@@ -49,6 +49,8 @@ private:
     void OnReadable();
     void OnWritable();
     void Flush();
+    // Tells on standard output that the host opened or closed the adapter's channel, and how.
+    void SayChannel() const;
     // Once the host has read everything, or CloseTimeout has passed.
     void CloseWhenRead();
     bool HostHasReadAll() const;
@@ -62,5 +64,6 @@ private:
     std::string output_;
     QElapsedTimer clock_;
     QElapsedTimer closingSince_;
+    int quietChecks_ = 0;
     uint64_t undelivered_ = 0;
 };

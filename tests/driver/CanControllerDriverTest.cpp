@@ -5,6 +5,7 @@
 // It needs the VM's controllers: make test-socketcan.
 #include "CanUtils.h"
 #include "DriverInProcess.h"
+#include "StandardError.h"
 #include "WithoutNetAdmin.h"
 
 #include <QCoreApplication>
@@ -59,39 +60,6 @@ long DriverThreadTicksOverASecond()
     QTest::qWait(1000);
     return before < 0 ? 0 : DriverThreadTicks() - before;
 }
-
-// What the process writes on standard error while the object lives.
-class StandardError {
-public:
-    StandardError()
-    {
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        file_.open();
-        dup2(file_.handle(), STDERR_FILENO);
-    }
-    ~StandardError() { Restore(); }
-    QString Text()
-    {
-        Restore();
-        file_.seek(0);
-        return QString::fromUtf8(file_.readAll());
-    }
-
-private:
-    void Restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-        saved_ = -1;
-    }
-
-    QTemporaryFile file_;
-    int saved_ = -1;
-};
 
 bool Same(const CanMsg& a, const CanMsg& b)
 {
