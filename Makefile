@@ -3,7 +3,7 @@ BUILD := build
 PACKAGES := cmake make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
 	qt6-base-dev qt6-serialbus-dev libqt6serialbus6-bin qt6-tools-dev libqt6opengl6-dev \
 	libx11-dev libxtst-dev xvfb xauth xdotool x11-utils imagemagick evilwm \
-	weston xwayland qt6-wayland dbus-daemon at-spi2-core python3-pyatspi
+	weston xwayland qt6-wayland dbus-daemon at-spi2-core python3-pyatspi python3-can
 # The Debian package: its build and Debian's checks of it.
 PACKAGES += dpkg-dev lintian desktop-file-utils appstream man-db groff-base
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
