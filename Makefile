@@ -43,8 +43,9 @@ test: build
 	else echo "SocketCAN tests skipped: no $(CAN_VM)"; fi
 
 # The driver over SocketCAN, then the program on a real controller under Xvfb, in a VM with
-# vcan0, two real CAN controllers and can-utils, whatever the host kernel has; the replays take
-# their captures from SAMPLES.
+# vcan0, two real CAN controllers and can-utils, whatever the host kernel has; then the kernel's
+# own slcan driver (slcand) hearing the simulator's slcan adapter. The replays take their
+# captures from SAMPLES.
 SAMPLES := ../shared/data/n2k-samples
 test-socketcan: build
 	$(CAN_VM) -H -t 600 -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
@@ -52,6 +53,9 @@ test-socketcan: build
 	tests/support/in-can-vm-under-x $(CAN_VM) -H -t 600 -i $(CURDIR)/$(BUILD)/app \
 	  -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
 	  $(CURDIR)/$(BUILD)/tests/app/socketcan ./can_controller_end_to_end_test
+	$(CAN_VM) -t 300 -i $(abspath $(SAMPLES)) -i $(CURDIR)/tests/tools/slcan-kernel-peer \
+	  -i $(CURDIR)/tests/support/processes.bash $(CURDIR)/$(BUILD)/tools \
+	  $(CURDIR)/tests/tools/slcan-kernel-peer ./veille-bus-sim $(abspath $(SAMPLES))/candumpSample3.txt
 
 # Longer fuzzing runs than the suite's ten seconds: the frame table, then the virtual bus's lines.
 fuzz: build
