@@ -57,11 +57,14 @@ test-socketcan: build
 	  -i $(CURDIR)/tests/support/processes.bash $(CURDIR)/$(BUILD)/tools \
 	  $(CURDIR)/tests/tools/slcan-kernel-peer ./veille-bus-sim $(abspath $(SAMPLES))/candumpSample3.txt
 
-# Longer fuzzing runs than the suite's ten seconds: the frame table, then the virtual bus's lines.
+# Longer fuzzing runs than the suite's ten seconds: the frame table, the virtual bus's lines, then
+# an slcan adapter's stream.
 fuzz: build
 	$(BUILD)/tests/acquisition/frame_table_fuzz -max_total_time=300
 	$(BUILD)/tests/driver/virtual_can_line_fuzz -max_total_time=120 \
 	  -seed_inputs=tests/driver/fuzz-seeds/client-lines,tests/driver/fuzz-seeds/server-lines
+	$(BUILD)/tests/driver/slcan_line_fuzz -max_total_time=120 \
+	  -seed_inputs=tests/driver/fuzz-seeds/slcan-lines
 
 # Two minutes of fuzzing of the simulator's log reader, its corpus kept in the build.
 fuzz-log: build
