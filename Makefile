@@ -72,12 +72,14 @@ fuzz-log: build
 	$(BUILD)/tests/tools/can_log_fuzz -max_total_time=120 $(BUILD)/fuzz-log-corpus \
 	  -seed_inputs=tests/tools/fuzz-seeds/log-format,tests/tools/fuzz-seeds/screen-format
 
-# Benchmarks print figures; they are not part of the suite.
+# Benchmarks print figures; they are not part of the suite. The slcan one runs two floods of
+# SECONDS (default 20) through the simulator's adapter.
 bench: build
 	taskset -c 0 $(BUILD)/bench/frame_table_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 taskset -c 0 $(BUILD)/bench/kvaffdigital_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	taskset -c 0 $(BUILD)/bench/acquisition_loop_bench
 	taskset -c 0 $(BUILD)/bench/driver_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	$(BUILD)/bench/slcan_bench $(BUILD)/tools/veille-bus-sim $(or $(SECONDS),20)
 
 # The driver benchmark over SocketCAN, in the VM on vcan0: its figures are the VM's, ten to
 # twenty-five times slower than the machine's.
