@@ -61,8 +61,10 @@ DriverStatus SlcanLink::Open(const std::string& interface, uint16_t bitTiming, u
         Say(SerialFaultLine(setting->device, opening.fault, opening.error));
         return StatusOfSerialFault(opening.fault);
     }
-    if (!stop_.Open())
+    if (!stop_.Open()) {
+        Say(setting->device + ": the system gave no file descriptor");
         return RESOURCE;
+    }
     device_ = std::move(opening.fd);
     splitter_ = LineSplitter(MaxSlcanLineLength, SlcanEnd, SlcanRefusal);
     standardOnly_ = standardOnly;
