@@ -79,7 +79,8 @@ void Channel::Shutdown()
 
 auto Channel::Links()
 {
-    return std::to_array<NamedLink>({{"socketcan", &socketCan_}, {"virtualcan", &virtualCan_}});
+    return std::to_array<NamedLink>(
+        {{"socketcan", &socketCan_}, {"virtualcan", &virtualCan_}, {"slcan", &slcan_}});
 }
 
 Link* Channel::LinkFor(const std::string& plugin)

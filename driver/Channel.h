@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ReceiveQueue.h"
+#include "SlcanLink.h"
 #include "SocketCanLink.h"
 #include "VirtualCanLink.h"
 
@@ -40,6 +41,7 @@ private:
     ReceiveQueue queue_;
     SocketCanLink socketCan_{queue_};
     VirtualCanLink virtualCan_{queue_};
+    SlcanLink slcan_{queue_};
     Link* open_ = nullptr;
 };
 

@@ -1,11 +1,12 @@
 // The adapter driver library, libpcan_usb.so: the stand-in on Linux for the vendor's
-// PCAN_USB.DLL, in plain C++: a socketcan channel over the kernel's raw CAN sockets and a
-// virtualcan one over our own client of Qt's virtualcan line protocol. It exports these six
-// entry points with C linkage and nothing else; their types are those of CanDriver.h.
+// PCAN_USB.DLL, in plain C++: a socketcan channel over the kernel's raw CAN sockets, a
+// virtualcan one over our own client of Qt's virtualcan line protocol, and an slcan one over a
+// serial adapter that speaks LAWICEL's ASCII protocol, opened by the driver itself. It exports
+// these six entry points with C linkage and nothing else; their types are those of CanDriver.h.
 //
 // Channel: the environment variable VEILLE_BUS_CHANNEL, "<plugin>:<interface>", read by each
-// CAN_Init; "socketcan:can0" when unset. For example "virtualcan:can0" or
-// "virtualcan:tcp://127.0.0.1:35470/can0".
+// CAN_Init; "socketcan:can0" when unset. For example "virtualcan:can0",
+// "virtualcan:tcp://127.0.0.1:35470/can0", "slcan:/dev/ttyACM0" or "slcan:/dev/ttyUSB0@3000000".
 //
 // CAN_Init opens the channel at the bit rate of its bit timing. A socketcan interface is made to
 // run at it. Up at that bit rate, with a sample point less than one of the registers' quanta
@@ -29,6 +30,25 @@
 // that are not exactly a frame, from any peer, are dropped, never read as frames. When the
 // bus's server ends, the channel stays open, with no frame to read, until CAN_Close.
 //
+// slcan: "<serial device>[@<line speed>]", the line speed in bit/s, 115200 by default (USB CDC
+// adapters ignore it; FTDI-based ones need their own). The device is opened with the caller's
+// rights, non-blocking, raw 8N1 without flow control, and held exclusively (flock and TIOCEXCL)
+// until CAN_Close. CAN_Init closes the adapter's channel (C, whatever it answers), sets the bit
+// rate (S0 to S8 for the rates S names, S5 for 0x011C: on the SJA1000 at 16 MHz of the CANUSB
+// those are the very registers asked for, and every adapter takes S; other rates as the
+// registers themselves, s and four digits), then opens listen-only: L; where refused, CANable's
+// M1 then O; where neither exists, O in normal mode, in which the adapter acknowledges frames
+// on the bus, said in one line on standard error. Each command waits at most a second for its
+// answer (CR, or BEL for a refusal). Frames come as T, t, R and r lines, with or without the
+// adapter's timestamp, in either case; a line that is not exactly one is dropped, never read
+// as a frame. While open the link asks for the status flags (F) four times a second, in the same
+// stream as the frames, and maps them: error passive to BUSHEAVY, error warning to BUSLIGHT,
+// both while reported; data overrun or receive FIFO full to OVERRUN, once for each run of
+// answers that report it; bus error, arbitration lost and transmit FIFO full to nothing (a bus
+// error is one error seen; the warning and passive flags say how far errors have gone). An
+// adapter that refuses F, or does not answer it within a second, is not asked again. CAN_Close
+// sends C and closes the device.
+//
 // Reception runs on the driver's own thread, into a receive queue of ReceiveQueueCapacity (4096)
 // frames: more than a second of a saturated 250 kbit/s bus. When the queue is full, the newest
 // frames are lost. Before it, a socketcan channel's socket holds in the kernel about one second
@@ -40,26 +60,36 @@
 //                ILLPARAMVAL   the bit timing gives no valid bit rate, or the message type is
 //                              neither 0 (standard frames) nor 1 (standard and extended)
 //                HWINUSE       the channel is already open
-//                NOVXD         a channel kind other than socketcan and virtualcan (said in one
-//                              line on standard error that names the known kinds), or a
+//                NOVXD         a channel kind other than socketcan, virtualcan and slcan (said in
+//                              one line on standard error that names the known kinds), or a
 //                              kernel without CAN sockets
 //                ILLHW         no such interface, or one that is not CAN (also a channel
-//                              setting without "plugin:", said in one line on standard error)
+//                              setting without "plugin:", said in one line on standard error);
+//                              slcan: no such device, one that is not a serial device, an
+//                              adapter that does not answer within a second (no slcan adapter,
+//                              or not at that line speed), a setting whose line speed is not a
+//                              number
 //                ILLNET        socketcan: the interface could not be made to run at the bit
 //                              timing (see above); virtualcan: the server refused the
-//                              connection, or did not take it within 0.2 s
+//                              connection, or did not take it within 0.2 s; slcan: no
+//                              permission to open the device (the line names its group and the
+//                              command: sudo adduser $USER dialout, then log in again), a line
+//                              speed the device does not have, the bit rate or the opening of
+//                              the channel refused by the adapter
+//                HWINUSE       slcan: another program holds the device, which is left to it
 //                RESOURCE      the system gave no socket (CAN, netlink or TCP), file
 //                              descriptor, memory (the filter of standard frames) or thread
-//                A socketcan or virtualcan channel that fails to open also says why in one line
-//                on standard error.
+//                A channel that fails to open also says why in one line on standard error; an
+//                slcan line names the device and says what mends it.
 //   CAN_Read     0             `message` holds the oldest queued frame
 //                QRCVEMPTY     no frame, together with the present bus state (BUSLIGHT: error
 //                              warning, BUSHEAVY: error passive, BUSOFF: bus off), the state of
 //                              a socketcan interface (ILLNET while it is down, ILLHW once it is
-//                              gone) and, once for each episode of lost frames since the last
-//                              such read, QOVERRUN (the receive queue was full, or the kernel
-//                              dropped frames for want of room in the socket's buffer) and
-//                              OVERRUN (the controller reported its own receive overflow)
+//                              gone) or of an slcan device (ILLHW once it is gone) and, once for
+//                              each episode of lost frames since the last such read, QOVERRUN
+//                              (the receive queue was full, or the kernel dropped frames for
+//                              want of room in the socket's buffer) and OVERRUN (the controller
+//                              or the slcan adapter reported its own receive overflow)
 //                ILLCLIENT     the channel is not open: before CAN_Init, after CAN_Close
 //   CAN_Status   the present conditions, without using up the once-per-episode ones: the bus
 //                state, the interface's state, QRCVEMPTY when the queue is empty, QOVERRUN and
@@ -67,7 +97,8 @@
 //                open
 //   CAN_Write    0 sent; ILLPARAMVAL for a length above 8 or an identifier too large for its
 //                kind; XMTFULL when the device does not take the frame (virtualcan: the server
-//                takes nothing more for now, or has ended the connection); for socketcan, ILLNET
+//                takes nothing more for now, or has ended the connection; slcan: always, the
+//                adapter being opened for reception only); for socketcan, ILLNET
 //                while the interface is down and ILLHW once it is gone; ILLCLIENT when closed
 //   CAN_Close    0 closed and the queue emptied, a socketcan interface left as it is (up, at its
 //                bit timing, for other programs); ILLCLIENT when not open
@@ -88,6 +119,10 @@
 // and its bus state is read afresh. One that goes away (its adapter pulled out):
 // reads say ILLHW until CAN_Close, also once an adapter of the same name is back, which a new
 // CAN_Init opens, bringing it up where permitted. Frames that came before are read first.
+//
+// An slcan device that goes away while open (the adapter pulled out: a read error or a hang-up):
+// reads and CAN_Status say ILLHW until CAN_Close, the link's thread idle meanwhile; frames that
+// came before are read first. Plugged back, a new CAN_Init opens it.
 //
 // Unloading the library, or the end of the process, closes an open channel, stops the driver's
 // threads and ends the buses that the driver serves.

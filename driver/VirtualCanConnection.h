@@ -4,11 +4,11 @@
 #pragma once
 
 #include "FileDescriptor.h"
+#include "LineSplitter.h"
 #include "VirtualCanLine.h"
 
 #include <netinet/in.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -45,28 +45,6 @@ int WaitConnected(int socket, std::chrono::milliseconds timeout);
 // Waits until `socket` can take more, for at most `timeout`.
 bool WaitWritable(int socket, std::chrono::milliseconds timeout);
 
-// Splits a byte stream into lines in a fixed buffer. A line longer than MaxLineLength is cut off:
-// handed on as its first MaxLineLength + 1 characters, which no parser takes, and the rest of it
-// up to its '\n' is let go.
-class LineSplitter {
-public:
-    static constexpr size_t BufferSize = 4096;
-
-    // Where the next bytes go; never empty.
-    char* Space() { return buffer_.data() + filled_; }
-    size_t SpaceSize() const { return buffer_.size() - filled_; }
-
-    // `count` bytes have been written at Space(): calls onLine(std::string_view) for each line
-    // they end, without its '\n'.
-    template <typename OnLine>
-    void Take(size_t count, OnLine&& onLine);
-
-private:
-    std::array<char, BufferSize> buffer_;
-    size_t filled_ = 0;
-    bool cuttingOff_ = false;  // within a line too long, until its '\n'
-};
-
 class LineConnection {
 public:
     static constexpr size_t SendBufferSize = 64 * 1024;
@@ -95,36 +73,12 @@ private:
     std::optional<size_t> ReadSome();
 
     UniqueFd socket_;
-    LineSplitter splitter_;
+    LineSplitter splitter_{MaxLineLength, '\n'};
     std::array<char, SendBufferSize> unsent_;
     size_t unsentStart_ = 0;
     size_t unsentEnd_ = 0;
     bool failed_ = false;
 };
-
-template <typename OnLine>
-void LineSplitter::Take(size_t count, OnLine&& onLine)
-{
-    const size_t end = filled_ + count;
-    size_t lineStart = 0;
-    for (size_t i = filled_; i < end; ++i) {
-        if (buffer_[i] != '\n')
-            continue;
-        if (!cuttingOff_)
-            onLine(std::string_view(buffer_.data() + lineStart, std::min(i - lineStart, MaxLineLength + 1)));
-        cuttingOff_ = false;
-        lineStart = i + 1;
-    }
-    const size_t partial = cuttingOff_ ? 0 : end - lineStart;
-    if (partial > MaxLineLength) {
-        onLine(std::string_view(buffer_.data() + lineStart, MaxLineLength + 1));
-        cuttingOff_ = true;
-        filled_ = 0;
-        return;
-    }
-    std::memmove(buffer_.data(), buffer_.data() + lineStart, partial);
-    filled_ = partial;
-}
 
 template <typename OnLine>
 bool LineConnection::Receive(OnLine&& onLine)

@@ -5,6 +5,8 @@ namespace {
 const char ChannelVariable[] = "VEILLE_BUS_CHANNEL";
 const char VirtualBusChannel[] = "virtualcan:can0";
 const char VirtualPlugin[] = "virtualcan";
+const char SlcanPlugin[] = "slcan";
+const char SlcanPseudoTerminal[] = "pty";
 
 }  // namespace
 
@@ -25,4 +27,9 @@ QString DefaultChannel()
 bool IsVirtualBus(const ChannelName& channel)
 {
     return channel.plugin == VirtualPlugin;
+}
+
+bool IsSlcanAdapter(const ChannelName& channel)
+{
+    return channel.plugin == SlcanPlugin && channel.interface == SlcanPseudoTerminal;
 }

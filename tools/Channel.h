@@ -22,3 +22,6 @@ QString DefaultChannel();
 
 // Whether the channel is a virtual bus, which the simulator reaches through its own client.
 bool IsVirtualBus(const ChannelName& channel);
+
+// Whether the channel is the simulator's own slcan adapter on a pseudo-terminal: slcan:pty.
+bool IsSlcanAdapter(const ChannelName& channel);

@@ -1,6 +1,7 @@
 #include "SimulatorRun.h"
 
 #include "FrameSource.h"
+#include "SlcanAdapterDevice.h"
 #include "VirtualBusDevice.h"
 
 #include <QCanBus>
@@ -48,15 +49,22 @@ void SimulatorRun::Start()
     connect(&deadline_, &QTimer::timeout, this, [this, name] {
         Fail(QString("no connection to channel %1 within %2 s").arg(name).arg(ConnectTimeoutMs / 1000));
     });
-    deadline_.start(ConnectTimeoutMs);
+    // An slcan adapter waits for its host as long as it takes.
+    if (!IsSlcanAdapter(channel_))
+        deadline_.start(ConnectTimeoutMs);
     if (!device_->connectDevice())
         Fail(QString("cannot connect to channel %1: %2").arg(name, device_->errorString()));
 }
 
 // The virtual bus through our own client, which takes from it only exact frames; where no server
-// runs on that bus of this machine, this program serves it. Other channels through QtSerialBus.
+// runs on that bus of this machine, this program serves it. The slcan adapter is the simulator's
+// own. Other channels through QtSerialBus.
 void SimulatorRun::OpenDevice()
 {
+    if (IsSlcanAdapter(channel_)) {
+        device_ = std::make_unique<SlcanAdapterDevice>(slcanAdapter_);
+        return;
+    }
     if (!IsVirtualBus(channel_)) {
         QString error;
         device_.reset(QCanBus::instance()->createDevice(channel_.plugin, channel_.interface, &error));
@@ -217,6 +225,10 @@ void SimulatorRun::StopServing()
         missed = relay_->MissedFrames();
         relay_.reset();
     }
+    if (const auto* adapter = qobject_cast<const SlcanAdapterDevice*>(device_.get());
+        adapter != nullptr && adapter->UndeliveredFrames() > 0)
+        Say(QString("%1 frames did not reach the host: its adapter's channel was closed, or it read too slowly")
+                .arg(adapter->UndeliveredFrames()));
     if (refused > 0)
         Say(QString("refused %1 lines from the bus's peers that were not exactly a frame or a command").arg(refused));
     if (missed > 0)

@@ -33,6 +33,8 @@ const char Description[] =
     "a GNSS receiver, heartbeats, address claims and now and then an 11-bit frame.\n"
     "--replay plays a can-utils log (candump -l, or candump's screen format) at its own pace;\n"
     "--flood sends extended frames at a steady rate.\n"
+    "--channel slcan:pty makes the simulator a serial slcan adapter on a pseudo-terminal, whose\n"
+    "path it prints; it starts sending once a host has opened the adapter's channel.\n"
     "\n"
     "Exit codes: 0 done, or stopped by SIGINT or SIGTERM; 64 wrong command line;\n"
     "65 malformed log line under --strict, or a log without frames; 66 log cannot be opened\n"
@@ -40,6 +42,7 @@ const char Description[] =
 
 struct Options {
     ChannelName channel;
+    SlcanAdapterOptions slcanAdapter;
     std::unique_ptr<FrameSource> source;
     bool flood = false;
 };
@@ -68,8 +71,8 @@ bool ReadWhole(const QString& text, long long low, long long high, long long& va
 struct Switches {
     QCommandLineOption channel{"channel",
         "CAN channel to send on, written as Veille_bus reads VEILLE_BUS_CHANNEL: virtualcan:can0, "
-        "virtualcan:tcp://127.0.0.1:35470/can0, socketcan:can0. Default: VEILLE_BUS_CHANNEL when "
-        "set, otherwise virtualcan:can0 (now: " + DefaultChannel() + ").",
+        "virtualcan:tcp://127.0.0.1:35470/can0, socketcan:can0, or slcan:pty for an slcan adapter of its "
+        "own. Default: VEILLE_BUS_CHANNEL when set, otherwise virtualcan:can0 (now: " + DefaultChannel() + ").",
         "plugin:interface", DefaultChannel()};
     QCommandLineOption replay{"replay",
         "Play the can-utils log <file> instead of the boat, read as it plays; a line over " +
@@ -85,6 +88,14 @@ struct Switches {
                               "bytes", "8"};
     QCommandLineOption count{"count", "Flood <frames> frames, then stop (default: until stopped).", "frames"};
     QCommandLineOption seconds{"seconds", "Flood for <s> seconds' worth of frames, then stop.", "s"};
+    QCommandLineOption slcanDialect{"slcan-dialect",
+        "Answer as the slcan adapter <name> does: lawicel (L listen-only, F status flags), canable "
+        "(M1 listen-only, no F) or basic (neither) (default: lawicel).", "name", "lawicel"};
+    QCommandLineOption slcanFlags{"slcan-flags",
+        "Report the status flags <hex> to every F: 01 receive FIFO full, 04 error warning, 08 data "
+        "overrun, 20 error passive, 80 bus error (default: 00).", "hex", "00"};
+    QCommandLineOption slcanTimestamps{"slcan-timestamps", "Send the adapter's timestamp with each frame."};
+    QCommandLineOption slcanNoise{"slcan-noise", "Send a malformed line before each frame."};
 };
 
 Refusal Usage(const QString& message) { return Refusal{ExitUsage, message}; }
@@ -142,13 +153,28 @@ std::optional<Refusal> ReadFlood(const QCommandLineParser& parser, const Switche
     return std::nullopt;
 }
 
+std::optional<Refusal> ReadSlcanAdapter(const QCommandLineParser& parser, const Switches& switches, Options& options)
+{
+    const std::optional<SlcanDialect> dialect = ParseSlcanDialect(parser.value(switches.slcanDialect).toStdString());
+    if (!dialect)
+        return Usage("--slcan-dialect '" + parser.value(switches.slcanDialect) + "' is not lawicel, canable or basic");
+    bool ok = false;
+    const uint flags = parser.value(switches.slcanFlags).toUInt(&ok, 16);
+    if (!ok || flags > 0xFF)
+        return Usage("--slcan-flags '" + parser.value(switches.slcanFlags) + "' is not two hexadecimal digits");
+    options.slcanAdapter = {*dialect, static_cast<uint8_t>(flags), parser.isSet(switches.slcanTimestamps),
+                            parser.isSet(switches.slcanNoise)};
+    return std::nullopt;
+}
+
 std::optional<Refusal> ReadOptions(QCommandLineParser& parser, Options& options)
 {
     const Switches switches;
     parser.setApplicationDescription(Description);
     const QCommandLineOption help = parser.addHelpOption();
     parser.addOptions({switches.channel, switches.replay, switches.speed, switches.loop, switches.strict,
-                       switches.flood, switches.ids, switches.length, switches.count, switches.seconds});
+                       switches.flood, switches.ids, switches.length, switches.count, switches.seconds,
+                       switches.slcanDialect, switches.slcanFlags, switches.slcanTimestamps, switches.slcanNoise});
     if (!parser.parse(QCoreApplication::arguments()))
         return Usage(parser.errorText());
     if (parser.isSet(help))
@@ -160,6 +186,14 @@ std::optional<Refusal> ReadOptions(QCommandLineParser& parser, Options& options)
     if (!channel)
         return Usage("channel '" + parser.value(switches.channel) + "' is not <plugin>:<interface>");
     options.channel = *channel;
+    if (channel->plugin == "slcan" && !IsSlcanAdapter(*channel))
+        return Usage("channel '" + channel->Text() + "': the simulator is an slcan adapter itself, on slcan:pty");
+    if (!IsSlcanAdapter(*channel) &&
+        (parser.isSet(switches.slcanDialect) || parser.isSet(switches.slcanFlags) ||
+         parser.isSet(switches.slcanTimestamps) || parser.isSet(switches.slcanNoise)))
+        return Usage("--slcan-dialect, --slcan-flags, --slcan-timestamps and --slcan-noise go with --channel slcan:pty");
+    if (const std::optional<Refusal> refusal = ReadSlcanAdapter(parser, switches, options))
+        return refusal;
 
     const bool replay = parser.isSet(switches.replay);
     const bool flood = parser.isSet(switches.flood);
@@ -202,6 +236,7 @@ int main(int argc, char* argv[])
         return ExitDone;
 
     SimulatorRun run(options.channel, *options.source, options.flood);
+    run.SetSlcanAdapter(options.slcanAdapter);
     QObject::connect(&stopSignals, &StopSignals::Requested, &run, &SimulatorRun::Stop);
     QObject::connect(&run, &SimulatorRun::Ended, &app, &QCoreApplication::exit);
     run.Start();

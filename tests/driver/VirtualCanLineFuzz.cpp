@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The first byte sets the size of the pieces that the reads bring.
     const size_t piece = data[0] % 200 + 1;
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    LineSplitter splitter;
+    LineSplitter splitter(MaxLineLength, '\n');
     std::vector<std::string> lines;
     for (size_t at = 0; at < bytes.size();) {
         const size_t count = std::min({piece, bytes.size() - at, splitter.SpaceSize()});

@@ -7,7 +7,6 @@
 
 #include <sys/socket.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -144,47 +143,6 @@ TEST(VirtualCanInterface, NamesABusAsQtsPluginReadsIt)
 
     EXPECT_TRUE(ParseVirtualCanInterface("tcp://127.0.0.2:1/can0")->IsLoopback());
     EXPECT_FALSE(ParseVirtualCanInterface("tcp://192.0.2.1:1/can0")->IsLoopback());
-}
-
-// Feeds `bytes` in pieces of at most `piece` bytes, as reads may bring them.
-std::vector<std::string> Split(LineSplitter& splitter, std::string_view bytes, size_t piece)
-{
-    std::vector<std::string> lines;
-    while (!bytes.empty()) {
-        const size_t count = std::min({piece, bytes.size(), splitter.SpaceSize()});
-        std::memcpy(splitter.Space(), bytes.data(), count);
-        splitter.Take(count, [&](std::string_view line) { lines.emplace_back(line); });
-        bytes.remove_prefix(count);
-    }
-    return lines;
-}
-
-TEST(LineSplitter, GivesTheSameLinesHoweverTheBytesArrive)
-{
-    const std::string bytes = "connect:can0\ncan0:5##\n\n" + std::string(MaxLineLength, 'a') + "\nlast\n";
-    const std::vector<std::string> expected = {"connect:can0", "can0:5##", "", std::string(MaxLineLength, 'a'),
-                                               "last"};
-    for (size_t piece : {size_t(1), size_t(7), size_t(MaxLineLength), LineSplitter::BufferSize}) {
-        LineSplitter splitter;
-        EXPECT_EQ(Split(splitter, bytes, piece), expected) << piece;
-    }
-}
-
-// However long a line, it is handed on once, cut to one character more than any message, and the
-// next line comes whole.
-TEST(LineSplitter, CutsOffALineTooLongAndKeepsTheNext)
-{
-    for (size_t length : {MaxLineLength + 1, LineSplitter::BufferSize, size_t(1) << 20}) {
-        for (size_t piece : {size_t(1000), LineSplitter::BufferSize}) {
-            LineSplitter splitter;
-            const std::vector<std::string> lines =
-                Split(splitter, "5##\n" + std::string(length, '7') + "\n6##\n", piece);
-            ASSERT_EQ(lines.size(), 3u) << length << " in pieces of " << piece;
-            EXPECT_EQ(lines[0], "5##");
-            EXPECT_EQ(lines[1], std::string(MaxLineLength + 1, '7'));
-            EXPECT_EQ(lines[2], "6##");
-        }
-    }
 }
 
 // A peer that stops reading: the lines that do not fit are refused whole, so that the stream it

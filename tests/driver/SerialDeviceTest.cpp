@@ -1,0 +1,166 @@
+// Serial devices as the links open them, on pseudo-terminals: the line as set, the hold against
+// other programs, and each fault with its status and its mend.
+#include "SerialDevice.h"
+#include "WithoutCapabilities.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/tty.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// A pseudo-terminal whose far end the test keeps, as a USB adapter's tty.
+struct PseudoTerminal {
+    PseudoTerminal()
+    {
+        master = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (master && grantpt(master.Get()) == 0 && unlockpt(master.Get()) == 0)
+            path = ptsname(master.Get());
+    }
+    UniqueFd master;
+    std::string path;
+};
+
+TEST(SerialSetting, ReadsTheDeviceAndItsLineSpeed)
+{
+    EXPECT_EQ(ParseSerialSetting("/dev/ttyACM0"), (SerialSetting{"/dev/ttyACM0", DefaultLineSpeed}));
+    EXPECT_EQ(ParseSerialSetting("/dev/ttyUSB0@3000000"), (SerialSetting{"/dev/ttyUSB0", 3000000}));
+    EXPECT_EQ(ParseSerialSetting("/dev/a@b@9600"), (SerialSetting{"/dev/a@b", 9600}));
+    for (const char* refused : {"", "@115200", "/dev/ttyUSB0@", "/dev/ttyUSB0@fast", "/dev/ttyUSB0@-1",
+                                "/dev/ttyUSB0@99999999999"})
+        EXPECT_FALSE(ParseSerialSetting(refused).has_value()) << refused;
+}
+
+TEST(SerialDevice, OpensRaw8N1WithoutFlowControlAtTheLineSpeed)
+{
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.path.empty());
+    const SerialOpening opening = OpenSerialDevice({terminal.path, 3000000});
+    ASSERT_EQ(opening.fault, SerialFault::None);
+    termios line{};
+    ASSERT_EQ(tcgetattr(opening.fd.Get(), &line), 0);
+    EXPECT_EQ(cfgetospeed(&line), B3000000);
+    EXPECT_EQ(cfgetispeed(&line), B3000000);
+    EXPECT_EQ(line.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t(CS8));
+    EXPECT_TRUE(line.c_cflag & CLOCAL);
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0u);
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+    EXPECT_TRUE(fcntl(opening.fd.Get(), F_GETFL) & O_NONBLOCK);
+
+    // Bytes come through unchanged, CR and BEL as they are.
+    ASSERT_TRUE(WriteToSerialDevice(terminal.master.Get(), "z\r\a\n", std::chrono::seconds(1)));
+    pollfd readable{opening.fd.Get(), POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 5000), 1);
+    char got[8];
+    ASSERT_EQ(read(opening.fd.Get(), got, sizeof got), 4);
+    EXPECT_EQ(std::string(got, 4), "z\r\a\n");
+}
+
+// Another program's hold is seen and left alone; ours keeps out those that come after.
+TEST(SerialDevice, HoldsTheDeviceAgainstOtherPrograms)
+{
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.path.empty());
+    {
+        UniqueFd other(open(terminal.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        ASSERT_EQ(flock(other.Get(), LOCK_EX | LOCK_NB), 0);
+        const SerialOpening refused = OpenSerialDevice({terminal.path, DefaultLineSpeed});
+        EXPECT_EQ(refused.fault, SerialFault::Busy);
+        EXPECT_EQ(StatusOfSerialFault(refused.fault), HWINUSE);
+        EXPECT_EQ(flock(other.Get(), LOCK_EX | LOCK_NB), 0) << "the other program's hold was taken";
+    }
+    const SerialOpening opening = OpenSerialDevice({terminal.path, DefaultLineSpeed});
+    ASSERT_EQ(opening.fault, SerialFault::None);
+    UniqueFd later(open(terminal.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(later);
+    EXPECT_NE(flock(later.Get(), LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(OpenSerialDevice({terminal.path, DefaultLineSpeed}).fault, SerialFault::Busy);
+    {
+        // TIOCEXCL keeps out an unprivileged program that takes no lock.
+        WithoutCapabilities user({CAP_SYS_ADMIN});
+        ASSERT_TRUE(user.lowered);
+        errno = 0;
+        EXPECT_LT(open(terminal.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC), 0);
+        EXPECT_EQ(errno, EBUSY);
+        const SerialOpening refused = OpenSerialDevice({terminal.path, DefaultLineSpeed});
+        EXPECT_EQ(refused.fault, SerialFault::Busy);
+    }
+}
+
+// slcand gives the tty the kernel's slcan line discipline: its bytes are no longer the link's to
+// read. Any discipline but the terminal's own says so; the null one needs no CAN in the kernel.
+TEST(SerialDevice, LeavesATerminalGivenToAnotherLineDiscipline)
+{
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.path.empty());
+    const UniqueFd attached(open(terminal.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const int nullDiscipline = N_NULL;
+    ASSERT_EQ(ioctl(attached.Get(), TIOCSETD, &nullDiscipline), 0);
+    const SerialOpening refused = OpenSerialDevice({terminal.path, DefaultLineSpeed});
+    EXPECT_EQ(refused.fault, SerialFault::Busy);
+    EXPECT_NE(SerialFaultLine(terminal.path, refused.fault, refused.error).find("after slcand, use socketcan:slcan0"),
+              std::string::npos);
+}
+
+TEST(SerialDevice, NamesEachFaultWithItsStatusAndMend)
+{
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.path.empty());
+    char file[] = "serial-device-test-XXXXXX";
+    const UniqueFd plainFile(mkstemp(file));
+    ASSERT_TRUE(plainFile);
+
+    struct Case {
+        std::string device;
+        uint32_t lineSpeed;
+        SerialFault fault;
+        DriverStatus status;
+        std::string mend;
+    } cases[] = {
+        {"/dev/no-such-serial-adapter", DefaultLineSpeed, SerialFault::NoSuchDevice, ILLHW, "no such device"},
+        {"/dev/null", DefaultLineSpeed, SerialFault::NotATerminal, ILLHW, "not a serial device"},
+        {file, DefaultLineSpeed, SerialFault::NotATerminal, ILLHW, "not a serial device"},
+        {"/", DefaultLineSpeed, SerialFault::NotATerminal, ILLHW, "not a serial device"},
+        {terminal.path, 12345, SerialFault::LineSpeedRefused, ILLNET, "@115200"},
+    };
+    for (const Case& c : cases) {
+        const SerialOpening opening = OpenSerialDevice({c.device, c.lineSpeed});
+        EXPECT_FALSE(opening.fd) << c.device;
+        EXPECT_EQ(opening.fault, c.fault) << c.device;
+        EXPECT_EQ(StatusOfSerialFault(opening.fault), c.status) << c.device;
+        const std::string line = SerialFaultLine(c.device, opening.fault, opening.error);
+        EXPECT_TRUE(line.starts_with(c.device + ": ")) << line;
+        EXPECT_NE(line.find(c.mend), std::string::npos) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    }
+    unlink(file);
+
+    // A device of group dialout, opened by a user outside it: the group and the command named.
+    ASSERT_EQ(chown(terminal.path.c_str(), 0, 20), 0);
+    ASSERT_EQ(chmod(terminal.path.c_str(), 0660), 0);
+    {
+        ASSERT_EQ(setresgid(-1, 65534, -1), 0);
+        ASSERT_EQ(setresuid(-1, 65534, -1), 0);
+        const SerialOpening opening = OpenSerialDevice({terminal.path, DefaultLineSpeed});
+        EXPECT_EQ(setresuid(-1, 0, -1), 0);
+        EXPECT_EQ(setresgid(-1, 0, -1), 0);
+        EXPECT_EQ(opening.fault, SerialFault::NoPermission);
+        EXPECT_EQ(StatusOfSerialFault(opening.fault), ILLNET);
+        EXPECT_EQ(SerialFaultLine(terminal.path, opening.fault, opening.error),
+                  terminal.path + ": no permission to open it; it belongs to group dialout: "
+                                  "sudo adduser $USER dialout, then log in again");
+    }
+}
+
+}  // namespace
