@@ -3,7 +3,7 @@ BUILD := build
 PACKAGES := cmake make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
 	qt6-base-dev qt6-serialbus-dev libqt6serialbus6-bin qt6-tools-dev libqt6opengl6-dev \
 	libx11-dev libxtst-dev xvfb xauth xdotool x11-utils imagemagick evilwm \
-	weston xwayland qt6-wayland dbus-daemon at-spi2-core python3-pyatspi
+	weston xwayland qt6-wayland dbus-daemon at-spi2-core python3-pyatspi python3-can
 # Node.js, with which make test installs canboatjs, a peer of the gateway tests.
 PACKAGES += nodejs
 # The Debian package: its build and Debian's checks of it.
@@ -53,9 +53,10 @@ test: build peers
 	@if [ -x $(CAN_VM) ]; then $(MAKE) --no-print-directory test-socketcan; \
 	else echo "SocketCAN tests skipped: no $(CAN_VM)"; fi
 
-# The driver over SocketCAN, then the program on a real controller under Xvfb, in a VM with
-# vcan0, two real CAN controllers and can-utils, whatever the host kernel has; the replays take
-# their captures from SAMPLES.
+# The driver over SocketCAN, then the program on a real controller under Xvfb, then the
+# simulator's flood through a controller's full transmit queue, in a VM with vcan0, two real CAN
+# controllers and can-utils, whatever the host kernel has; then the kernel's own slcan driver
+# (slcand) hearing the simulator's slcan adapter. The replays take their captures from SAMPLES.
 SAMPLES := ../shared/data/n2k-samples
 test-socketcan: build
 	$(CAN_VM) -H -t 600 -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
@@ -63,28 +64,38 @@ test-socketcan: build
 	tests/support/in-can-vm-under-x $(CAN_VM) -H -t 600 -i $(CURDIR)/$(BUILD)/app \
 	  -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
 	  $(CURDIR)/$(BUILD)/tests/app/socketcan ./can_controller_end_to_end_test
+	$(CAN_VM) -H -t 300 -i $(QT_PLUGINS)/canbus -i $(CURDIR)/tests/tools/flood-on-can-controller \
+	  $(CURDIR)/$(BUILD)/tools $(CURDIR)/tests/tools/flood-on-can-controller
+	$(CAN_VM) -t 300 -i $(abspath $(SAMPLES)) -i $(CURDIR)/tests/tools/slcan-kernel-peer \
+	  -i $(CURDIR)/tests/support/processes.bash $(CURDIR)/$(BUILD)/tools \
+	  $(CURDIR)/tests/tools/slcan-kernel-peer ./veille-bus-sim $(abspath $(SAMPLES))/candumpSample3.txt
 
-# Longer fuzzing runs than the suite's ten seconds: the frame table, the virtual bus's lines, then
-# gateways' RAW lines.
+# Longer fuzzing runs than the suite's ten seconds: the frame table, the virtual bus's lines, an
+# slcan adapter's stream, then gateways' RAW lines.
 fuzz: build
 	$(BUILD)/tests/acquisition/frame_table_fuzz -max_total_time=300
 	$(BUILD)/tests/driver/virtual_can_line_fuzz -max_total_time=120 \
 	  -seed_inputs=tests/driver/fuzz-seeds/client-lines,tests/driver/fuzz-seeds/server-lines
+	$(BUILD)/tests/driver/slcan_line_fuzz -max_total_time=120 \
+	  -seed_inputs=tests/driver/fuzz-seeds/slcan-lines
 	$(BUILD)/tests/driver/yd_raw_line_fuzz -max_total_time=120 -seed_inputs=tests/driver/fuzz-seeds/raw-lines
 
 # Two minutes of fuzzing of the simulator's log reader, its corpus kept in the build.
 fuzz-log: build
 	mkdir -p $(BUILD)/fuzz-log-corpus
 	$(BUILD)/tests/tools/can_log_fuzz -max_total_time=120 $(BUILD)/fuzz-log-corpus \
-	  -seed_inputs=tests/tools/fuzz-seeds/log-format,tests/tools/fuzz-seeds/screen-format,tests/tools/fuzz-seeds/raw-format
+	  -seed_inputs=tests/tools/fuzz-seeds/log-format,tests/tools/fuzz-seeds/screen-format,tests/tools/fuzz-seeds/far-apart,tests/tools/fuzz-seeds/raw-format
 
-# Benchmarks print figures; they are not part of the suite.
+# Benchmarks print figures; they are not part of the suite. The slcan one runs two floods of
+# SECONDS (default 20) through the simulator's adapter, the gateway one its floods of SECONDS
+# over TCP and UDP.
 bench: build
 	taskset -c 0 $(BUILD)/bench/frame_table_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 taskset -c 0 $(BUILD)/bench/kvaffdigital_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	taskset -c 0 $(BUILD)/bench/acquisition_loop_bench
 	taskset -c 0 $(BUILD)/bench/driver_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-	$(BUILD)/bench/gateway_bench 20
+	$(BUILD)/bench/slcan_bench $(BUILD)/tools/veille-bus-sim $(or $(SECONDS),20)
+	$(BUILD)/bench/gateway_bench $(or $(SECONDS),20)
 
 # The driver benchmark over SocketCAN, in the VM on vcan0: its figures are the VM's, ten to
 # twenty-five times slower than the machine's.

@@ -3,7 +3,7 @@
 #include "CanDriver.h"
 #include "FormControls.h"
 #include "Heading.h"
-#include "StatusText.h"
+#include "StatusShown.h"
 #include "TimeBase.h"
 
 #include <charconv>
@@ -17,30 +17,6 @@ constexpr char HexDigitsLower[] = "0123456789abcdef";
 constexpr char HexDigitsUpper[] = "0123456789ABCDEF";
 constexpr int MaxDataBytes = 8;
 constexpr int NumberTextSize = 32;
-
-// A status that reports lost frames stays in panel 0 for more than LossShownFor hundredths of
-// a second: the next pass's QRCVEMPTY, microseconds later, would replace it before the screen
-// ever showed it.
-constexpr DriverStatus LossStatuses = QOVERRUN | OVERRUN;
-constexpr int64_t LossShownFor = 100;
-bool LossShown = false;
-int64_t LossShownSince = 0;
-
-// Panel 0 shows `status`, unless a loss shown less than LossShownFor ago still holds it.
-void ShowReadStatus(DriverStatus status)
-{
-    if (status & LossStatuses) {
-        LossShown = true;
-        LossShownSince = CurrentTime;
-    } else if (LossShown && CurrentTime - LossShownSince <= LossShownFor) {
-        return;
-    } else {
-        LossShown = false;
-    }
-    char text[StatusTextSize];
-    StatusText(status, text);
-    StatusLine->SetPanelText(0, text);
-}
 
 bool Accepted(DriverStatus status, const CanMsg& message)
 {
@@ -152,7 +128,6 @@ void ProcessFrame()
 
 void ResetFrameTable()
 {
-    LossShown = false;
     for (int k = 0; k < FrameRows; ++k) {
         FrameTable.FrameCounts[k] = 0;
         FrameTable.LastTimes[k] = 0;

@@ -23,11 +23,9 @@ struct TFrameTable {
 extern TFrameTable FrameTable;
 
 // One pass: read one message through DriverBinding.CAN_Read, show its status in panel 0 of
-// StatusLine, and enter an accepted frame into FrameTable and FrameGrid. A status that reports
-// lost frames (QOVERRUN, OVERRUN) stays in panel 0 for more than a second of CurrentTime before
-// the statuses of later passes replace it.
+// StatusLine (unless a loss or a failed call holds it: StatusShown.h), and enter an accepted
+// frame into FrameTable and FrameGrid.
 void ProcessFrame();
 
-// Empties FrameTable and grid rows 1 to 7, the titles staying, and lets the next pass show its
-// status whatever loss panel 0 holds.
+// Empties FrameTable and grid rows 1 to 7, the titles staying.
 void ResetFrameTable();

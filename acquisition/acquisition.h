@@ -3,5 +3,6 @@
 
 #include "FrameTable.h"
 #include "Heading.h"
+#include "StatusShown.h"
 #include "ThreadPilote.h"
 #include "TimeBase.h"

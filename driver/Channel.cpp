@@ -4,6 +4,9 @@
 #include "ChannelSetting.h"
 #include "ClassicFrame.h"
 
+#include <array>
+#include <cstdio>
+
 Channel TheChannel;
 
 Channel::~Channel()
@@ -19,12 +22,18 @@ DriverStatus Channel::Open(uint16_t bitTiming, int msgType)
     std::lock_guard lock(calls_);
     if (open_ != nullptr)
         return HWINUSE;
-    const std::optional<ChannelSetting> setting = ChannelSettingFromEnvironment();
-    if (!setting)
+    const std::string text(ChannelSettingText());
+    const std::optional<ChannelSetting> setting = ParseChannelSetting(text);
+    if (!setting) {
+        std::fprintf(stderr, "libpcan_usb: malformed channel '%s' in %s: not <plugin>:<interface>; known: %s\n",
+                     text.c_str(), ChannelVariable, KnownPlugins().c_str());
         return ILLHW;
+    }
     Link* link = LinkFor(setting->plugin);
-    if (link == nullptr)
+    if (link == nullptr) {
+        std::fprintf(stderr, "libpcan_usb: unknown channel '%s'; known: %s\n", text.c_str(), KnownPlugins().c_str());
         return NOVXD;
+    }
 
     queue_.Open();  // before the link, which may receive while it comes up
     const DriverStatus status =
@@ -68,13 +77,25 @@ void Channel::Shutdown()
     virtualCan_.Shutdown();
 }
 
+auto Channel::Links()
+{
+    return std::to_array<NamedLink>(
+        {{"socketcan", &socketCan_}, {"virtualcan", &virtualCan_}, {"slcan", &slcan_}, {"ydraw", &ydRaw_}});
+}
+
 Link* Channel::LinkFor(const std::string& plugin)
 {
-    if (plugin == "socketcan")
-        return &socketCan_;
-    if (plugin == "virtualcan")
-        return &virtualCan_;
-    if (plugin == "ydraw")
-        return &ydRaw_;
+    for (const NamedLink& named : Links()) {
+        if (plugin == named.plugin)
+            return named.link;
+    }
     return nullptr;
+}
+
+std::string Channel::KnownPlugins()
+{
+    std::string known;
+    for (const NamedLink& named : Links())
+        known += (known.empty() ? "" : ", ") + std::string(named.plugin);
+    return known;
 }

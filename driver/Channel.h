@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ReceiveQueue.h"
+#include "SlcanLink.h"
 #include "SocketCanLink.h"
 #include "VirtualCanLink.h"
 #include "YdRawLink.h"
@@ -28,12 +29,20 @@ public:
     void Shutdown();
 
 private:
+    // Each link under the plugin name that a channel setting gives it.
+    struct NamedLink {
+        const char* plugin;
+        Link* link;
+    };
+    auto Links();
     Link* LinkFor(const std::string& plugin);
+    std::string KnownPlugins();
 
     std::mutex calls_;  // one Open, Close, Write or Shutdown at a time
     ReceiveQueue queue_;
     SocketCanLink socketCan_{queue_};
     VirtualCanLink virtualCan_{queue_};
+    SlcanLink slcan_{queue_};
     YdRawLink ydRaw_{queue_};
     Link* open_ = nullptr;
 };

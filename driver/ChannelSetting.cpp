@@ -10,8 +10,8 @@ std::optional<ChannelSetting> ParseChannelSetting(std::string_view text)
     return ChannelSetting{std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
 }
 
-std::optional<ChannelSetting> ChannelSettingFromEnvironment()
+std::string_view ChannelSettingText()
 {
     const char* text = std::getenv(ChannelVariable);
-    return ParseChannelSetting(text == nullptr || *text == '\0' ? DefaultChannel : text);
+    return text == nullptr || *text == '\0' ? DefaultChannel : text;
 }

@@ -17,5 +17,5 @@ struct ChannelSetting {
 // (a virtualcan URL). Empty when either part is missing.
 std::optional<ChannelSetting> ParseChannelSetting(std::string_view text);
 
-// The setting from the environment, or DefaultChannel when the variable is unset or empty.
-std::optional<ChannelSetting> ChannelSettingFromEnvironment();
+// The setting's text: the variable's, or DefaultChannel when it is unset or empty.
+std::string_view ChannelSettingText();

@@ -1,12 +1,13 @@
 // The adapter driver library, libpcan_usb.so: the stand-in on Linux for the vendor's
 // PCAN_USB.DLL, in plain C++: a socketcan channel over the kernel's raw CAN sockets, a
-// virtualcan one over our own client of Qt's virtualcan line protocol, and a ydraw one that
-// reads an NMEA 2000 gateway's RAW text lines. It exports these six
-// entry points with C linkage and nothing else; their types are those of CanDriver.h.
+// virtualcan one over our own client of Qt's virtualcan line protocol, an slcan one over a
+// serial adapter that speaks LAWICEL's ASCII protocol, opened by the driver itself, and a ydraw
+// one that reads an NMEA 2000 gateway's RAW text lines. It exports these six entry points with C
+// linkage and nothing else; their types are those of CanDriver.h.
 //
 // Channel: the environment variable VEILLE_BUS_CHANNEL, "<plugin>:<interface>", read by each
-// CAN_Init; "socketcan:can0" when unset. For example "virtualcan:can0" or
-// "virtualcan:tcp://127.0.0.1:35470/can0".
+// CAN_Init; "socketcan:can0" when unset. For example "virtualcan:can0",
+// "virtualcan:tcp://127.0.0.1:35470/can0", "slcan:/dev/ttyACM0" or "slcan:/dev/ttyUSB0@3000000".
 //
 // CAN_Init opens the channel at the bit rate of its bit timing. A socketcan interface is made to
 // run at it. Up at that bit rate, with a sample point less than one of the registers' quanta
@@ -29,6 +30,25 @@
 // one leaves, and one whose thread ended closes its port, served again by the next CAN_Init. Lines
 // that are not exactly a frame, from any peer, are dropped, never read as frames. When the
 // bus's server ends, the channel stays open, with no frame to read, until CAN_Close.
+//
+// slcan: "<serial device>[@<line speed>]", the line speed in bit/s, 115200 by default (USB CDC
+// adapters ignore it; FTDI-based ones need their own). The device is opened with the caller's
+// rights, non-blocking, raw 8N1 without flow control, and held exclusively (flock and TIOCEXCL)
+// until CAN_Close. CAN_Init closes the adapter's channel (C, whatever it answers), sets the bit
+// rate (S0 to S8 for the rates S names, S5 for 0x011C: on the SJA1000 at 16 MHz of the CANUSB
+// those are the very registers asked for, and every adapter takes S; other rates as the
+// registers themselves, s and four digits), then opens listen-only: L; where refused, CANable's
+// M1 then O; where neither exists, O in normal mode, in which the adapter acknowledges frames
+// on the bus, said in one line on standard error. Each command waits at most a second for its
+// answer (CR, or BEL for a refusal). Frames come as T, t, R and r lines, with or without the
+// adapter's timestamp, in either case; a line that is not exactly one is dropped, never read
+// as a frame. While open the link asks for the status flags (F) four times a second, in the same
+// stream as the frames, and maps them: error passive to BUSHEAVY, error warning to BUSLIGHT,
+// both while reported; data overrun or receive FIFO full to OVERRUN, once for each run of
+// answers that report it; bus error, arbitration lost and transmit FIFO full to nothing (a bus
+// error is one error seen; the warning and passive flags say how far errors have gone). An
+// adapter that refuses F, or does not answer it within a second, is not asked again. CAN_Close
+// sends C and closes the device.
 //
 // ydraw: an NMEA 2000 gateway in RAW mode (Yacht Devices YDWG-02, YDEN-02, YDNU-02; Actisense
 // W2K-1 in RAW ASCII), one frame a text line (YdRawLine.h), only listened to:
@@ -58,37 +78,47 @@
 //   CAN_Init     0             the channel is open for reception
 //                ILLPARAMVAL   the bit timing gives no valid bit rate, or the message type is
 //                              neither 0 (standard frames) nor 1 (standard and extended)
-//                HWINUSE       the channel is already open; ydraw: another program holds the
-//                              serial device
-//                NOVXD         a channel kind other than socketcan, virtualcan and ydraw, or a
-//                              kernel without CAN sockets
+//                HWINUSE       the channel is already open; slcan and ydraw: another program
+//                              holds the serial device, which is left to it
+//                NOVXD         a channel kind other than socketcan, virtualcan, slcan and ydraw
+//                              (said in one line on standard error that names the known kinds),
+//                              or a kernel without CAN sockets
 //                ILLHW         no such interface, or one that is not CAN (also a channel
-//                              setting without "plugin:"); ydraw: an interface that names no
-//                              gateway, a host that the name service does not know, no such
-//                              serial device or one that is not a serial line
+//                              setting without "plugin:", said in one line on standard error);
+//                              slcan and ydraw: no such device, one that is not a serial
+//                              device, a setting whose line speed is not a number; slcan: an
+//                              adapter that does not answer within a second (no slcan adapter,
+//                              or not at that line speed); ydraw: an interface that names no
+//                              gateway, a host that the name service does not know, a USB
+//                              gateway that takes no command within a second
 //                ILLNET        socketcan: the interface could not be made to run at the bit
 //                              timing (see above); virtualcan: the server refused the
-//                              connection, or did not take it within 0.2 s; ydraw: the gateway
-//                              refused the connection (its RAW server is not enabled on that
-//                              port), did not answer within 4 seconds, or could not be reached;
-//                              no permission on the serial device (the line names its group:
-//                              sudo adduser $USER dialout), or a line speed that it refuses
+//                              connection, or did not take it within 0.2 s; slcan and ydraw: no
+//                              permission to open the serial device (the line names its group
+//                              and the command: sudo adduser $USER dialout, then log in again),
+//                              a line speed the device does not have; slcan: the bit rate or
+//                              the opening of the channel refused by the adapter; ydraw: the
+//                              gateway refused the connection (its RAW server is not enabled on
+//                              that port), did not answer within 4 seconds, or could not be
+//                              reached
 //                NETINUSE      ydraw: another program holds the UDP port
 //                RESOURCE      the system gave no socket (CAN, netlink, TCP or UDP), file
 //                              descriptor, memory (the filter of standard frames) or thread
-//                A channel that fails to open also says why in one line on standard error; a
-//                ydraw channel's: "libpcan_usb: ydraw:<interface>: <what is wrong, what mends it>".
+//                A channel that fails to open also says why in one line on standard error; an
+//                slcan line names the device and says what mends it, a ydraw channel's reads
+//                "libpcan_usb: ydraw:<interface>: <what is wrong, what mends it>".
 //   CAN_Read     0             `message` holds the oldest queued frame
 //                QRCVEMPTY     no frame, together with the present bus state (BUSLIGHT: error
 //                              warning, BUSHEAVY: error passive, BUSOFF: bus off), the state of
 //                              a socketcan interface (ILLNET while it is down, ILLHW once it is
-//                              gone) or of a ydraw gateway (ILLNET while its TCP connection is
-//                              lost and sought again, ILLHW once the USB gateway is pulled out,
-//                              until CAN_Close) and, once for each episode of lost frames since
-//                              the last such read, QOVERRUN (the receive queue was full, or the
-//                              kernel dropped frames or datagrams for want of room in the
-//                              socket's buffer) and
-//                              OVERRUN (the controller reported its own receive overflow)
+//                              gone), of an slcan device (ILLHW once it is gone) or of a ydraw
+//                              gateway (ILLNET while its TCP connection is lost and sought
+//                              again, ILLHW once the USB gateway is pulled out, until CAN_Close)
+//                              and, once for each episode of lost frames since the last such
+//                              read, QOVERRUN (the receive queue was full, or the kernel dropped
+//                              frames or datagrams for want of room in the socket's buffer) and
+//                              OVERRUN (the controller or the slcan adapter reported its own
+//                              receive overflow)
 //                ILLCLIENT     the channel is not open: before CAN_Init, after CAN_Close
 //   CAN_Status   the present conditions, without using up the once-per-episode ones: the bus
 //                state, the interface's state, QRCVEMPTY when the queue is empty, QOVERRUN and
@@ -96,8 +126,9 @@
 //                open
 //   CAN_Write    0 sent; ILLPARAMVAL for a length above 8 or an identifier too large for its
 //                kind; XMTFULL when the device does not take the frame (virtualcan: the server
-//                takes nothing more for now, or has ended the connection; ydraw: always, a gateway
-//                is only listened to); for socketcan, ILLNET
+//                takes nothing more for now, or has ended the connection; slcan: always, the
+//                adapter being opened for reception only; ydraw: always, a gateway is only
+//                listened to); for socketcan, ILLNET
 //                while the interface is down and ILLHW once it is gone; ILLCLIENT when closed
 //   CAN_Close    0 closed and the queue emptied, a socketcan interface left as it is (up, at its
 //                bit timing, for other programs); ILLCLIENT when not open
@@ -119,6 +150,10 @@
 // reads say ILLHW until CAN_Close, also once an adapter of the same name is back, which a new
 // CAN_Init opens, bringing it up where permitted. Frames that came before are read first.
 //
+// An slcan device or a USB gateway that goes away while open (pulled out: a read error or a
+// hang-up): reads and CAN_Status say ILLHW until CAN_Close, the link reading nothing more
+// meanwhile; frames that came before are read first. Plugged back, a new CAN_Init opens it.
+//
 // Unloading the library, or the end of the process, closes an open channel, stops the driver's
 // threads and ends the buses that the driver serves.
 //
@@ -130,9 +165,11 @@
 // each of its netlink answers (up to six) that would not come; virtualcan's CAN_Init 0.2 s for
 // a server that answers no one (then ILLNET), CAN_Close 0.1 s for a server that stopped reading
 // what was written; unloading 0.1 s for each client of a bus served here that takes nothing
-// more, 1 s in all while they keep taking it slowly; ydraw's CAN_Init 4 s in all for a gateway's
-// name and connection (1 s to take the USB gateway's mode switch), CAN_Close nothing, a lost
-// connection being sought on the link's own thread. The worst case is the kernel's own:
+// more, 1 s in all while they keep taking it slowly; slcan's CAN_Init 1 s for the command that
+// an adapter leaves unanswered (the first one ends it), CAN_Close 0.2 s for its C; ydraw's
+// CAN_Init 4 s in all for a gateway's name and connection (1 s to take the USB gateway's mode
+// switch), CAN_Close nothing, a lost connection being sought on the link's own thread. The worst
+// case is the kernel's own:
 // bringing up a controller, or taking it down, runs its device driver within the netlink call
 // (a USB adapter's control transfers, each bounded by that driver), after any other change of
 // the network that holds the kernel's lock; the driver cannot cut that short without leaving

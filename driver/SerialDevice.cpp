@@ -130,14 +130,15 @@ SerialOpening OpenSerialDevice(const SerialSetting& setting)
     UniqueFd fd(open(setting.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
         return Failed(FaultOfOpenError(errno), errno);
+    // Given to another line discipline (slcand gives it the kernel's slcan): not ours to read, and
+    // perhaps not even a terminal to its settings any more.
+    int discipline = N_TTY;
+    if (ioctl(fd.Get(), TIOCGETD, &discipline) == 0 && discipline != N_TTY)
+        return Failed(SerialFault::Busy, 0);
     if (!isatty(fd.Get()))
         return Failed(SerialFault::NotATerminal, ENOTTY);
     if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
         return Failed(errno == EWOULDBLOCK ? SerialFault::Busy : SerialFault::Unusable, errno);
-    // Attached to another line discipline (slcand gives it the kernel's slcan): not ours to read.
-    int discipline = N_TTY;
-    if (ioctl(fd.Get(), TIOCGETD, &discipline) == 0 && discipline != N_TTY)
-        return Failed(SerialFault::Busy, 0);
     if (ioctl(fd.Get(), TIOCEXCL) != 0)
         return Failed(SerialFault::Unusable, errno);
     if (const SerialFault fault = SetLine(fd.Get(), setting.lineSpeed); fault != SerialFault::None)

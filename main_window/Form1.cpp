@@ -4,7 +4,6 @@
 #include "BusDiagram.h"
 #include "DriverLoading.h"
 #include "Sleep.h"
-#include "StatusText.h"
 #include "ThreadPilote.h"
 #include "Windows1252.h"
 #include "acquisition.h"
@@ -26,13 +25,6 @@ constexpr const char* ColumnTitles[GridColumns] = {"Identificateur", "Longueur",
 constexpr QPoint OuterTopLeft(294, 218);
 constexpr int StatusBarHeight = 19;
 const QColor BusBlue(0, 0, 255);
-
-void ShowDriverStatus(DriverStatus status)
-{
-    char text[StatusTextSize];
-    StatusText(status, text);
-    StatusLine->SetPanelText(0, text);
-}
 
 }  // namespace
 
@@ -135,14 +127,14 @@ void TForm1::BInitDNGClick(QObject*)
     if (!Connected) {
         if (DriverBinding.CAN_Init == nullptr)
             return;
-        ShowDriverStatus(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames));
+        ShowCallStatus(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames));
         ResetFrameTable();
         ui.BInitDNG->setText(QStringLiteral("D\u00e9connecter"));
         Connected = true;
     } else {
         if (DriverBinding.CAN_Close == nullptr)
             return;
-        ShowDriverStatus(DriverBinding.CAN_Close());
+        ShowCallStatus(DriverBinding.CAN_Close());
         ui.BInitDNG->setText(QStringLiteral("Connecter"));
         Connected = false;
     }

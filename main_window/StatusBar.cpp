@@ -2,6 +2,8 @@
 
 #include "Windows1252.h"
 
+#include <QEvent>
+
 #include <cstring>
 
 namespace {
@@ -22,6 +24,7 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent)
         panels_[i]->setBackgroundRole(QPalette::Button);
         panels_[i]->setAutoFillBackground(true);
         panels_[i]->setGeometry(left, 0, PanelWidths[i], height());
+        panels_[i]->installEventFilter(this);
         left += PanelWidths[i];
     }
 }
@@ -44,6 +47,20 @@ QString TStatusBar::PanelText(int panel) const
     return QString::fromStdString(Utf8FromWindows1252(texts_[panel]));
 }
 
+bool TStatusBar::PanelPainted(int panel) const
+{
+    return !changed_[panel] && panelPainted_[panel];
+}
+
+bool TStatusBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Paint) {
+        for (int i = 0; i < PanelCount; ++i)
+            panelPainted_[i] = panelPainted_[i] || watched == panels_[i];
+    }
+    return false;
+}
+
 void TStatusBar::resizeEvent(QResizeEvent*)
 {
     for (QLabel* panel : panels_)
@@ -56,7 +73,12 @@ bool TStatusBar::ShowChangedTexts()
     for (int i = 0; i < PanelCount; ++i) {
         if (changed_[i]) {
             changed_[i] = false;
-            panels_[i]->setText(PanelText(i));
+            // A label given its own text again paints nothing, and keeps what it had painted.
+            const QString text = PanelText(i);
+            if (panels_[i]->text() != text) {
+                panels_[i]->setText(text);
+                panelPainted_[i] = false;
+            }
             any = true;
         }
     }

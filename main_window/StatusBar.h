@@ -18,14 +18,17 @@ public:
 
     void SetPanelText(int panel, const char* text) override;
     QString PanelText(int panel) const;
+    bool PanelPainted(int panel) const override;
     // Hands the texts that changed since the last call to their panels; false when none did.
     bool ShowChangedTexts();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     QLabel* panels_[PanelCount];
     char texts_[PanelCount][PanelTextSize] = {};
     bool changed_[PanelCount] = {};
+    bool panelPainted_[PanelCount] = {};  // the panel has painted the text it holds
 };

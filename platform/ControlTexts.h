@@ -15,6 +15,8 @@ protected:
 class PanelTexts {
 public:
     virtual void SetPanelText(int panel, const char* text) = 0;
+    // Whether the screen has painted the panel's latest text.
+    virtual bool PanelPainted(int panel) const = 0;
 
 protected:
     ~PanelTexts() = default;

@@ -2,11 +2,13 @@
 
 #include "YdRawLine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <istream>
 #include <ostream>
 
 namespace {
@@ -258,6 +260,17 @@ Reading ReadRawLine(std::string_view text, LogEntry& entry)
     return {};
 }
 
+// The time from one timed frame to the next, none when time runs backwards; a time of day far
+// earlier is the next day's.
+int64_t MicrosBetween(const LogEntry& before, const LogEntry& entry)
+{
+    constexpr int64_t MicrosPerDay = int64_t{24} * 3600 * 1'000'000;
+    int64_t gap = entry.micros - before.micros;
+    if (before.timeOfDay && entry.timeOfDay && gap < -MicrosPerDay / 2)
+        gap += MicrosPerDay;
+    return std::max<int64_t>(0, gap);
+}
+
 }  // namespace
 
 ParsedLine ParseLogLine(std::string_view line)
@@ -307,38 +320,139 @@ ParsedLine ParseLogLine(std::string_view line)
     return parsed;
 }
 
-LoadResult LoadLog(std::istream& in, std::string_view name, bool strict, std::vector<LogEntry>& entries,
-                   std::ostream& errors)
+LogReader::LogReader(int fd, std::string name, bool strict, std::ostream& errors, StopCheck stopped)
+    : fd_(fd), name_(std::move(name)), strict_(strict), errors_(errors), stopped_(stopped)
 {
-    std::string line;
-    for (long number = 1; std::getline(in, line); ++number) {
-        ParsedLine parsed = ParseLogLine(line);
-        if (parsed.kind == LineKind::Frame) {
-            entries.push_back(parsed.entry);
-        } else if (parsed.kind == LineKind::Malformed) {
-            errors << name << ':' << number << ": " << parsed.error << (strict ? "\n" : "; line skipped\n");
-            if (strict)
-                return LoadResult::Malformed;
-        }
-    }
-    if (in.bad()) {
-        errors << name << ": cannot be read\n";
-        return LoadResult::Unreadable;
-    }
-    return LoadResult::Loaded;
 }
 
-LoadResult LoadLogFile(const std::string& path, bool strict, std::vector<LogEntry>& entries, std::ostream& errors)
+LogReader::~LogReader()
 {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-        errors << path << ": is a directory, not a log\n";
-        return LoadResult::Unreadable;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    ::close(fd_);
+}
+
+std::unique_ptr<LogReader> LogReader::Open(const std::string& path, bool strict, std::ostream& errors,
+                                           StopCheck stopped)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         errors << path << ": cannot be opened: " << std::strerror(errno) << '\n';
-        return LoadResult::Unreadable;
+        return nullptr;
     }
-    return LoadLog(in, path, strict, entries, errors);
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        errors << path << ": is a directory, not a log\n";
+        return nullptr;
+    }
+    return std::make_unique<LogReader>(fd, path, strict, errors, stopped);
+}
+
+LogReader::Result LogReader::Next(LogEntry& entry)
+{
+    while (ReadLine()) {
+        ++number_;
+        if (lineTooLong_) {
+            if (Refuse("longer than " + std::to_string(MaxLineLength) + " characters"))
+                return Result::Malformed;
+            continue;
+        }
+        ParsedLine parsed = ParseLogLine(std::string_view(line_.data(), lineLength_));
+        if (parsed.kind == LineKind::Comment)
+            continue;
+        if (parsed.kind == LineKind::Malformed) {
+            if (Refuse(parsed.error))
+                return Result::Malformed;
+            continue;
+        }
+        std::optional<int64_t> gap;
+        if (previous_ && previous_->timed && parsed.entry.timed)
+            gap = MicrosBetween(*previous_, parsed.entry);
+        previous_ = parsed.entry;
+        if (gap && *gap > MaxGapMicros) {
+            if (Refuse("its timestamp comes " + std::to_string(*gap / 1'000'000) +
+                       " s after the frame before, more than a day"))
+                return Result::Malformed;
+            continue;
+        }
+        gap_ = gap;
+        entry = parsed.entry;
+        return Result::Frame;
+    }
+    if (readError_ != 0) {
+        errors_ << name_ << ": cannot be read: " << std::strerror(readError_) << '\n';
+        return Result::Unreadable;
+    }
+    return Result::End;
+}
+
+bool LogReader::Rewind()
+{
+    if (::lseek(fd_, 0, SEEK_SET) != 0) {
+        errors_ << name_ << ": cannot be read again to play it again: " << std::strerror(errno) << '\n';
+        return false;
+    }
+    start_ = end_ = 0;
+    skipping_ = false;
+    number_ = 0;
+    previous_.reset();
+    gap_.reset();
+    return true;
+}
+
+// One line into line_, without its '\n'. A line longer than MaxLineLength is handed on as soon as
+// it is known to be, with lineTooLong_, and the rest of it let go on the next call, however long
+// it goes on. False at the end of the log.
+bool LogReader::ReadLine()
+{
+    lineLength_ = 0;
+    lineTooLong_ = false;
+    bool any = false;
+    while (start_ < end_ || Fill()) {
+        const char* from = buffer_.data() + start_;
+        const size_t available = end_ - start_;
+        const char* newline = static_cast<const char*>(std::memchr(from, '\n', available));
+        const size_t length = newline != nullptr ? size_t(newline - from) : available;
+        start_ += length + (newline != nullptr ? 1 : 0);
+        if (skipping_) {
+            skipping_ = newline == nullptr;
+            continue;
+        }
+        any = true;
+        if (length > MaxLineLength - lineLength_) {
+            lineTooLong_ = true;
+            skipping_ = newline == nullptr;
+            return true;
+        }
+        std::memcpy(line_.data() + lineLength_, from, length);
+        lineLength_ += length;
+        if (newline != nullptr)
+            return true;
+    }
+    return any;
+}
+
+// False at the end of the log, on a read error, or once the reading is to stop.
+bool LogReader::Fill()
+{
+    for (;;) {
+        if (stopped_ != nullptr && stopped_())
+            return false;
+        const ssize_t count = ::read(fd_, buffer_.data(), buffer_.size());
+        if (count >= 0) {
+            start_ = 0;
+            end_ = size_t(count);
+            return count > 0;
+        }
+        if (errno != EINTR) {
+            readError_ = errno;
+            return false;
+        }
+    }
+}
+
+// Reports the line; true when that ends the reading.
+bool LogReader::Refuse(const std::string& what)
+{
+    errors_ << name_ << ':' << number_ << ": " << what << (strict_ ? "\n" : "; line skipped\n");
+    return strict_;
 }

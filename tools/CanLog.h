@@ -16,11 +16,13 @@
 
 #include "CanDriver.h"
 
+#include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 struct LogEntry {
     bool timed = false;   // the line carried a timestamp
@@ -39,14 +41,58 @@ struct ParsedLine {
 
 ParsedLine ParseLogLine(std::string_view line);
 
-enum class LoadResult { Loaded, Malformed, Unreadable };
+// A log read as it plays, one line at a time, in bounded memory: a line longer than
+// MaxLineLength is malformed, and so is a timed frame more than MaxGapMicros after the timed frame
+// line before it. Each malformed line is reported on `errors` as "name:line: what is wrong" and
+// skipped, unless `strict`, where the first one ends the reading.
+class LogReader {
+public:
+    static constexpr size_t MaxLineLength = 1024;
+    static constexpr int64_t MaxGapMicros = 24LL * 3600 * 1'000'000;  // a day
+    static constexpr size_t ReadSize = 64 * 1024;
 
-// Reads every line of `in` into `entries`. Each malformed line is reported on `errors` as
-// "name:line: what is wrong" and skipped, unless `strict`, where the first one ends the reading
-// with LoadResult::Malformed.
-LoadResult LoadLog(std::istream& in, std::string_view name, bool strict, std::vector<LogEntry>& entries,
-                   std::ostream& errors);
+    enum class Result { Frame, End, Malformed, Unreadable };
+    // Asked between reads: once it says so, the log ends there.
+    using StopCheck = bool (*)();
 
-// The same from a file; a file that cannot be opened or read is reported and gives Unreadable.
-LoadResult LoadLogFile(const std::string& path, bool strict, std::vector<LogEntry>& entries,
-                       std::ostream& errors);
+    // Reads `fd`, which it closes; `name` names the log in its messages.
+    LogReader(int fd, std::string name, bool strict, std::ostream& errors, StopCheck stopped = nullptr);
+    ~LogReader();
+    LogReader(const LogReader&) = delete;
+    LogReader& operator=(const LogReader&) = delete;
+
+    // The log at `path`; nothing, said on `errors`, when it cannot be opened or is a directory.
+    static std::unique_ptr<LogReader> Open(const std::string& path, bool strict, std::ostream& errors,
+                                           StopCheck stopped = nullptr);
+
+    // The next frame. Unreadable, said on `errors`, when reading failed.
+    Result Next(LogEntry& entry);
+    // The log's time from the frame line before the last frame to it when both are timed (0 when
+    // time runs backwards, but a time of day more than twelve hours earlier has crossed midnight);
+    // nothing for the first frame line or an untimed one.
+    std::optional<int64_t> GapMicros() const { return gap_; }
+    // Back to the first line, to play the log again; false, said on `errors`, when it cannot be.
+    bool Rewind();
+
+private:
+    bool ReadLine();
+    bool Fill();
+    bool Refuse(const std::string& what);
+
+    int fd_;
+    std::string name_;
+    bool strict_;
+    std::ostream& errors_;
+    StopCheck stopped_;
+    std::array<char, ReadSize> buffer_;
+    size_t start_ = 0;
+    size_t end_ = 0;
+    int readError_ = 0;
+    std::array<char, MaxLineLength> line_;
+    size_t lineLength_ = 0;
+    bool lineTooLong_ = false;
+    bool skipping_ = false;  // the rest of a line too long
+    long long number_ = 0;
+    std::optional<LogEntry> previous_;  // the last frame line, taken or refused for its gap
+    std::optional<int64_t> gap_;
+};

@@ -5,6 +5,8 @@ namespace {
 const char ChannelVariable[] = "VEILLE_BUS_CHANNEL";
 const char VirtualBusChannel[] = "virtualcan:can0";
 const char VirtualPlugin[] = "virtualcan";
+const char SlcanPlugin[] = "slcan";
+const char SlcanPseudoTerminal[] = "pty";
 const char GatewayPlugin[] = "ydraw";
 
 }  // namespace
@@ -26,6 +28,11 @@ QString DefaultChannel()
 bool IsVirtualBus(const ChannelName& channel)
 {
     return channel.plugin == VirtualPlugin;
+}
+
+bool IsSlcanAdapter(const ChannelName& channel)
+{
+    return channel.plugin == SlcanPlugin && channel.interface == SlcanPseudoTerminal;
 }
 
 bool IsGateway(const ChannelName& channel)

@@ -1,5 +1,5 @@
 // A CAN channel written `<plugin>:<interface>`, the way the driver reads VEILLE_BUS_CHANNEL:
-// `virtualcan:can0`, `virtualcan:tcp://127.0.0.1:35470/can0`, `socketcan:can0`,
+// `virtualcan:can0`, `virtualcan:tcp://127.0.0.1:35470/can0`, `socketcan:can0`, `slcan:pty`,
 // `ydraw:tcp://127.0.0.1:1457`.
 #pragma once
 
@@ -23,6 +23,9 @@ QString DefaultChannel();
 
 // Whether the channel is a virtual bus, which the simulator reaches through its own client.
 bool IsVirtualBus(const ChannelName& channel);
+
+// Whether the channel is the simulator's own slcan adapter on a pseudo-terminal: slcan:pty.
+bool IsSlcanAdapter(const ChannelName& channel);
 
 // Whether the channel is an NMEA 2000 gateway's RAW lines, which the simulator serves as one.
 bool IsGateway(const ChannelName& channel);

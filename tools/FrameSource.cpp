@@ -2,24 +2,37 @@
 
 #include "AutopilotBoat.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
 
 constexpr int64_t NanosPerMicro = 1000;
+constexpr int64_t NanosPerMilli = 1'000'000;
 constexpr double NanosPerSecond = 1e9;
-constexpr int64_t MicrosPerDay = int64_t{24} * 3600 * 1'000'000;
 
-// The time from one timestamp to the next; a time of day far earlier is the next day's.
-int64_t MicrosBetween(const LogEntry& before, const LogEntry& entry)
+// Times far out stop at the largest one rather than wrap round.
+int64_t SaturatingAdd(int64_t a, int64_t b)
 {
-    int64_t gap = entry.micros - before.micros;
-    if (before.timeOfDay && entry.timeOfDay && gap < -MicrosPerDay / 2)
-        gap += MicrosPerDay;
-    return gap > 0 ? gap : 0;
+    int64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
+}
+
+int64_t Scaled(int64_t nanos, double speed)
+{
+    const double scaled = static_cast<double>(nanos) / speed;
+    return scaled < 9e18 ? std::llround(scaled) : INT64_MAX;
 }
 
 }  // namespace
+
+int TimerWaitMs(int64_t waitNs)
+{
+    if (waitNs <= 0)
+        return 0;
+    return static_cast<int>(std::min(LongestWaitMs, waitNs / NanosPerMilli + (waitNs % NanosPerMilli != 0)));
+}
 
 std::optional<int64_t> BoatTraffic::NextDue()
 {
@@ -38,46 +51,59 @@ CanMsg BoatTraffic::TakeNext()
     return frames_[next_++];
 }
 
-LogReplay::LogReplay(std::vector<LogEntry> entries, double speed, bool loop)
-    : entries_(std::move(entries)), offsets_(Offsets(entries_)), speed_(speed), loop_(loop)
+LogReplay::LogReplay(std::unique_ptr<LogReader> reader, double speed, bool loop)
+    : reader_(std::move(reader)), speed_(speed), loop_(loop)
 {
-}
-
-std::vector<int64_t> LogReplay::Offsets(const std::vector<LogEntry>& entries)
-{
-    std::vector<int64_t> offsets;
-    offsets.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (i == 0) {
-            offsets.push_back(0);
-            continue;
-        }
-        const LogEntry& before = entries[i - 1];
-        const LogEntry& entry = entries[i];
-        int64_t gap = UntimedGap;
-        if (before.timed && entry.timed)
-            gap = MicrosBetween(before, entry) * NanosPerMicro;
-        offsets.push_back(offsets.back() + gap);
-    }
-    return offsets;
 }
 
 std::optional<int64_t> LogReplay::NextDue()
 {
-    if (next_ == entries_.size()) {
-        if (!loop_ || entries_.empty())
-            return std::nullopt;
-        next_ = 0;
-        ++pass_;
+    if (!next_ && (ended_ || !ReadNext())) {
+        ended_ = true;
+        return std::nullopt;
     }
-    const int64_t passLength = offsets_.back() + UntimedGap;
-    return std::llround(static_cast<double>(pass_ * passLength + offsets_[next_]) / speed_);
+    return due_;
 }
 
 CanMsg LogReplay::TakeNext()
 {
     NextDue();
-    return entries_[next_++].message;
+    const CanMsg message = next_.value_or(CanMsg{});
+    next_.reset();
+    return message;
+}
+
+bool LogReplay::ReadNext()
+{
+    LogEntry entry;
+    for (;;) {
+        switch (reader_->Next(entry)) {
+        case LogReader::Result::Frame: {
+            const std::optional<int64_t> gap = reader_->GapMicros();
+            const int64_t nanos = !started_ ? 0 : gap ? *gap * NanosPerMicro : UntimedGap;
+            due_ = SaturatingAdd(due_, Scaled(nanos, speed_));
+            started_ = true;
+            playedThisPass_ = true;
+            next_ = entry.message;
+            return true;
+        }
+        case LogReader::Result::End:
+            if (!loop_ || !playedThisPass_)
+                return false;
+            if (!reader_->Rewind()) {
+                endCode_ = ExitNoLog;
+                return false;
+            }
+            playedThisPass_ = false;
+            break;
+        case LogReader::Result::Malformed:
+            endCode_ = ExitBadLog;
+            return false;
+        case LogReader::Result::Unreadable:
+            endCode_ = ExitNoLog;
+            return false;
+        }
+    }
 }
 
 Flood::Flood(double rate, uint32_t ids, uint8_t length, std::optional<int64_t> count)

@@ -4,10 +4,19 @@
 
 #include "CanDriver.h"
 #include "CanLog.h"
+#include "ExitCodes.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
+
+// The longest single wait of the run's timer: a frame due later is waited for in several.
+inline constexpr int64_t LongestWaitMs = 3'600'000;
+
+// The timer's wait for a frame due in `waitNs`: whole milliseconds, rounded up, at most
+// LongestWaitMs.
+int TimerWaitMs(int64_t waitNs);
 
 class FrameSource {
 public:
@@ -16,6 +25,9 @@ public:
     virtual std::optional<int64_t> NextDue() = 0;
     // The frame due at NextDue(); the timeline moves on to the one after.
     virtual CanMsg TakeNext() = 0;
+    // Once NextDue() gives nothing: ExitDone when the timeline ran to its end, otherwise the
+    // exit code of what cut it short.
+    virtual int EndCode() const { return ExitDone; }
 };
 
 // The default boat, without end.
@@ -30,29 +42,33 @@ private:
     size_t next_ = 0;
 };
 
-// A log's frames at their own relative times: a timed line follows the timed line before it
-// after the gap between their timestamps (none when time runs backwards, but a time of day more
-// than twelve hours earlier has crossed midnight); a line without a
-// timestamp follows the line before it after UntimedGap. With `loop`, the log starts again
-// UntimedGap after its last frame. `speed` divides every time.
+// A log's frames at their own relative times, read as they play: a timed line follows the timed
+// line before it after the gap between their timestamps (none when time runs backwards, but a time
+// of day more than twelve hours earlier has crossed midnight); a line without a timestamp follows
+// the line before it after UntimedGap. With `loop`, the log starts again UntimedGap after its
+// last frame. `speed` divides every time. A malformed line that ends a strict reading ends the
+// timeline with ExitBadLog, a read error with ExitNoLog.
 class LogReplay : public FrameSource {
 public:
     static constexpr int64_t UntimedGap = 10'000'000;
 
-    LogReplay(std::vector<LogEntry> entries, double speed, bool loop);
+    LogReplay(std::unique_ptr<LogReader> reader, double speed, bool loop);
     std::optional<int64_t> NextDue() override;
     CanMsg TakeNext() override;
-
-    // Each entry's time from the first one, in nanoseconds at speed 1.
-    static std::vector<int64_t> Offsets(const std::vector<LogEntry>& entries);
+    int EndCode() const override { return endCode_; }
 
 private:
-    std::vector<LogEntry> entries_;
-    std::vector<int64_t> offsets_;
+    bool ReadNext();
+
+    std::unique_ptr<LogReader> reader_;
     double speed_;
     bool loop_;
-    int64_t pass_ = 0;
-    size_t next_ = 0;
+    std::optional<CanMsg> next_;
+    int64_t due_ = 0;
+    bool started_ = false;
+    bool playedThisPass_ = false;
+    bool ended_ = false;
+    int endCode_ = ExitDone;
 };
 
 // Extended frames at a steady rate: frame n is due at n / rate seconds, has identifier

@@ -2,12 +2,15 @@
 
 #include "FrameSource.h"
 #include "GatewayDevice.h"
+#include "SlcanAdapterDevice.h"
 #include "VirtualBusDevice.h"
 
 #include <QCanBus>
 #include <QCanBusFrame>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -16,7 +19,8 @@ constexpr int CloseTimeoutMs = 2000;
 // Frames sent in one pass before the event loop runs again, so that a rate the channel cannot
 // keep up with still leaves room for a stop request.
 constexpr int MaxBurst = 1000;
-constexpr int64_t NanosPerMilli = 1'000'000;
+// How long a frame that found the controller's transmit queue full waits before it is tried again.
+constexpr int TransmitQueueRetryMs = 1;
 
 void Say(const QString& text) { std::fprintf(stderr, "veille-bus-sim: %s\n", qPrintable(text)); }
 
@@ -46,19 +50,24 @@ void SimulatorRun::Start()
     connect(&deadline_, &QTimer::timeout, this, [this, name] {
         Fail(QString("no connection to channel %1 within %2 s").arg(name).arg(ConnectTimeoutMs / 1000));
     });
-    // A gateway waits for its reader as long as it takes.
+    // An slcan adapter waits for its host, and a gateway on TCP or a pseudo-terminal for its reader,
+    // as long as it takes.
     const auto* gateway = qobject_cast<const GatewayDevice*>(device_.get());
-    if (gateway == nullptr || !gateway->WaitsForClient())
+    if (!IsSlcanAdapter(channel_) && (gateway == nullptr || !gateway->WaitsForClient()))
         deadline_.start(ConnectTimeoutMs);
     if (!device_->connectDevice())
         Fail(QString("cannot connect to channel %1: %2").arg(name, device_->errorString()));
 }
 
-// A gateway of RAW lines, our own. The virtual bus through our own client, which takes from it only
-// exact frames; where no server runs on that bus of this machine, this program serves it. Other
-// channels through QtSerialBus.
+// The virtual bus through our own client, which takes from it only exact frames; where no server
+// runs on that bus of this machine, this program serves it. The slcan adapter and the gateway of
+// RAW lines are the simulator's own. Other channels through QtSerialBus.
 void SimulatorRun::OpenDevice()
 {
+    if (IsSlcanAdapter(channel_)) {
+        device_ = std::make_unique<SlcanAdapterDevice>(slcanAdapter_);
+        return;
+    }
     if (IsGateway(channel_)) {
         device_ = GatewayDevice::Create(channel_.interface);
         if (!device_)
@@ -110,6 +119,8 @@ void SimulatorRun::OnStateChanged(QCanBusDevice::CanBusDeviceState state)
 
 void SimulatorRun::OnDeviceError(QCanBusDevice::CanBusError error)
 {
+    if (writing_)  // Write tells what to do
+        return;
     if (error != QCanBusDevice::NoError && phase_ != Phase::Closing && phase_ != Phase::Ended)
         Fail(QString("channel %1: %2").arg(channel_.Text(), device_->errorString()));
 }
@@ -118,18 +129,21 @@ void SimulatorRun::SendDue()
 {
     const int64_t now = clock_.nsecsElapsed();
     for (int burst = 0; burst < MaxBurst; ++burst) {
-        const std::optional<int64_t> due = source_.NextDue();
-        if (!due) {
-            Close(ExitDone);
-            return;
+        if (!unsent_) {
+            const std::optional<int64_t> due = source_.NextDue();
+            if (!due) {
+                Close(source_.EndCode());
+                return;
+            }
+            if (*due > now) {
+                pace_.start(TimerWaitMs(*due - clock_.nsecsElapsed()));
+                return;
+            }
+            unsent_ = source_.TakeNext();
         }
-        if (*due > now) {
-            const int64_t wait = *due - clock_.nsecsElapsed();
-            pace_.start(wait <= 0 ? 0 : static_cast<int>((wait + NanosPerMilli - 1) / NanosPerMilli));
+        if (!Write(*unsent_))
             return;
-        }
-        if (!Write(source_.TakeNext()))
-            return;
+        unsent_.reset();
     }
     pace_.start(0);
 }
@@ -144,7 +158,15 @@ bool SimulatorRun::Write(const CanMsg& message)
     frame.setExtendedFrameFormat((message.MsgType & MsgTypeExtended) != 0);
     if (remote)
         frame.setFrameType(QCanBusFrame::RemoteRequestFrame);
-    if (!device_->writeFrame(frame)) {
+    writing_ = true;
+    const bool written = device_->writeFrame(frame);
+    writing_ = false;
+    if (!written) {
+        // A full transmit queue empties as the bus carries its frames: the frame waits for room.
+        if (device_->errorString() == QString::fromLocal8Bit(std::strerror(ENOBUFS))) {
+            pace_.start(TransmitQueueRetryMs);
+            return false;
+        }
         Fail(QString("frame %1 could not be written: %2").arg(sent_ + 1).arg(device_->errorString()));
         return false;
     }
@@ -213,6 +235,10 @@ void SimulatorRun::StopServing()
         missed = relay_->MissedFrames();
         relay_.reset();
     }
+    if (const auto* adapter = qobject_cast<const SlcanAdapterDevice*>(device_.get());
+        adapter != nullptr && adapter->UndeliveredFrames() > 0)
+        Say(QString("%1 frames did not reach the host: its adapter's channel was closed, or it read too slowly")
+                .arg(adapter->UndeliveredFrames()));
     if (const auto* gateway = qobject_cast<const GatewayDevice*>(device_.get())) {
         if (gateway->LeftOutFrames() > 0)
             Say(QString("left out %1 frames that a gateway does not carry (11-bit or remote)").arg(gateway->LeftOutFrames()));

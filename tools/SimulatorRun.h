@@ -5,6 +5,7 @@
 #include "CanDriver.h"
 #include "Channel.h"
 #include "ExitCodes.h"
+#include "SlcanAdapter.h"
 #include "VirtualCanRelay.h"
 
 #include <QCanBusDevice>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class FrameSource;
 
@@ -23,6 +25,9 @@ public:
     // `reportRate` adds the achieved rate to the report.
     SimulatorRun(ChannelName channel, FrameSource& source, bool reportRate, QObject* parent = nullptr);
     ~SimulatorRun() override;
+
+    // How the simulator answers as an slcan adapter, on the channel slcan:pty; before Start.
+    void SetSlcanAdapter(const SlcanAdapterOptions& options) { slcanAdapter_ = options; }
 
     void Start();
     // Stops sending and closes the channel.
@@ -48,6 +53,7 @@ private:
     ChannelName channel_;
     FrameSource& source_;
     bool reportRate_;
+    SlcanAdapterOptions slcanAdapter_;
     std::unique_ptr<VirtualCanRelay> relay_;  // the virtual bus, when this program serves it
     std::unique_ptr<QCanBusDevice> device_;
     Phase phase_ = Phase::Idle;
@@ -55,6 +61,8 @@ private:
     QTimer pace_;
     QTimer deadline_;
     QElapsedTimer clock_;
+    std::optional<CanMsg> unsent_;  // taken from the timeline, not yet written
+    bool writing_ = false;
     int64_t sent_ = 0;
     int64_t firstSentNs_ = 0;
     int64_t lastSentNs_ = 0;

@@ -10,9 +10,11 @@ namespace {
 
 // [0] is written by the handler, [1] read by the notifier.
 int SignalSockets[2] = {-1, -1};
+volatile std::sig_atomic_t SignalReceived = 0;
 
 void OnSignal(int signalNumber)
 {
+    SignalReceived = 1;
     const unsigned char number = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(SignalSockets[0], &number, 1);
 }
@@ -32,6 +34,11 @@ StopSignals::StopSignals(QObject* parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool StopSignals::Received()
+{
+    return SignalReceived != 0;
 }
 
 void StopSignals::Read()

@@ -34,6 +34,10 @@ const char Description[] =
     "--replay plays a can-utils log (candump -l, or candump's screen format) or an NMEA 2000\n"
     "gateway's RAW log at its own pace;\n"
     "--flood sends extended frames at a steady rate.\n"
+    "--channel slcan:pty makes the simulator a serial slcan adapter on a pseudo-terminal, whose\n"
+    "path it prints; it starts sending once a host has opened the adapter's channel.\n"
+    "--channel ydraw:... makes it an NMEA 2000 gateway of RAW lines: a TCP server, UDP\n"
+    "datagrams, or a pseudo-terminal that behaves as the USB gateway.\n"
     "\n"
     "Exit codes: 0 done, or stopped by SIGINT or SIGTERM; 64 wrong command line;\n"
     "65 malformed log line under --strict, or a log without frames; 66 log cannot be opened\n"
@@ -41,6 +45,7 @@ const char Description[] =
 
 struct Options {
     ChannelName channel;
+    SlcanAdapterOptions slcanAdapter;
     std::unique_ptr<FrameSource> source;
     bool flood = false;
 };
@@ -69,21 +74,33 @@ bool ReadWhole(const QString& text, long long low, long long high, long long& va
 struct Switches {
     QCommandLineOption channel{"channel",
         "CAN channel to send on, written as Veille_bus reads VEILLE_BUS_CHANNEL: virtualcan:can0, "
-        "virtualcan:tcp://127.0.0.1:35470/can0, socketcan:can0; or as an NMEA 2000 gateway's RAW "
-        "lines: ydraw:tcp://ADDRESS:PORT (a server for every client), ydraw:udp://HOST:PORT "
-        "(datagrams sent there), ydraw:pty (a USB gateway). Default: VEILLE_BUS_CHANNEL when "
-        "set, otherwise virtualcan:can0 (now: " + DefaultChannel() + ").",
+        "virtualcan:tcp://127.0.0.1:35470/can0, socketcan:can0, or slcan:pty for an slcan adapter of its "
+        "own; or as an NMEA 2000 gateway's RAW lines: ydraw:tcp://ADDRESS:PORT (a server for every "
+        "client), ydraw:udp://HOST:PORT (datagrams sent there), ydraw:pty (a USB gateway). Default: "
+        "VEILLE_BUS_CHANNEL when set, otherwise virtualcan:can0 (now: " + DefaultChannel() + ").",
         "plugin:interface", DefaultChannel()};
-    QCommandLineOption replay{"replay", "Play the can-utils or RAW log <file> instead of the boat.", "file"};
+    QCommandLineOption replay{"replay",
+        "Play the can-utils or RAW log <file> instead of the boat, read as it plays; a line over " +
+            QString::number(LogReader::MaxLineLength) +
+            " characters or a timestamp over a day after the frame before is malformed.",
+        "file"};
     QCommandLineOption speed{"speed", "Play the log <factor> times faster (default: 1).", "factor", "1"};
     QCommandLineOption loop{"loop", "Play the log again and again."};
-    QCommandLineOption strict{"strict", "Refuse a log with a malformed line instead of skipping the line."};
+    QCommandLineOption strict{"strict", "Stop at the first malformed line instead of skipping it."};
     QCommandLineOption flood{"flood", "Send extended frames at <rate> frames per second.", "rate"};
     QCommandLineOption ids{"ids", "Flood over <n> identifiers, from 10000000 up (default: 1).", "n", "1"};
     QCommandLineOption length{"length", "Data bytes of each flood frame, 0 to 8: the frame's number (default: 8).",
                               "bytes", "8"};
     QCommandLineOption count{"count", "Flood <frames> frames, then stop (default: until stopped).", "frames"};
     QCommandLineOption seconds{"seconds", "Flood for <s> seconds' worth of frames, then stop.", "s"};
+    QCommandLineOption slcanDialect{"slcan-dialect",
+        "Answer as the slcan adapter <name> does: lawicel (L listen-only, F status flags), canable "
+        "(M1 listen-only, no F) or basic (neither) (default: lawicel).", "name", "lawicel"};
+    QCommandLineOption slcanFlags{"slcan-flags",
+        "Report the status flags <hex> to every F: 01 receive FIFO full, 04 error warning, 08 data "
+        "overrun, 20 error passive, 80 bus error (default: 00).", "hex", "00"};
+    QCommandLineOption slcanTimestamps{"slcan-timestamps", "Send the adapter's timestamp with each frame."};
+    QCommandLineOption slcanNoise{"slcan-noise", "Send a malformed line before each frame."};
 };
 
 Refusal Usage(const QString& message) { return Refusal{ExitUsage, message}; }
@@ -94,18 +111,16 @@ std::optional<Refusal> ReadReplay(const QCommandLineParser& parser, const Switch
     if (!ReadReal(parser.value(switches.speed), 1e-3, MaxSpeed, factor))
         return Usage("--speed '" + parser.value(switches.speed) + "' is not a number from 0.001 to 1000");
     const QString file = parser.value(switches.replay);
-    std::vector<LogEntry> entries;
-    switch (LoadLogFile(file.toStdString(), parser.isSet(switches.strict), entries, std::cerr)) {
-    case LoadResult::Unreadable:
+    std::unique_ptr<LogReader> reader =
+        LogReader::Open(file.toStdString(), parser.isSet(switches.strict), std::cerr, &StopSignals::Received);
+    if (!reader)
         return Refusal{ExitNoLog, {}};
-    case LoadResult::Malformed:
-        return Refusal{ExitBadLog, {}};
-    case LoadResult::Loaded:
-        break;
+    options.source = std::make_unique<LogReplay>(std::move(reader), factor, parser.isSet(switches.loop));
+    // As far as the first frame before the channel opens: a log that cannot play leaves the bus alone.
+    if (!options.source->NextDue() && !StopSignals::Received()) {
+        const int code = options.source->EndCode();
+        return code == ExitDone ? Refusal{ExitBadLog, file + ": no frame to play"} : Refusal{code, {}};
     }
-    if (entries.empty())
-        return Refusal{ExitBadLog, file + ": no frame to play"};
-    options.source = std::make_unique<LogReplay>(std::move(entries), factor, parser.isSet(switches.loop));
     return std::nullopt;
 }
 
@@ -143,13 +158,28 @@ std::optional<Refusal> ReadFlood(const QCommandLineParser& parser, const Switche
     return std::nullopt;
 }
 
+std::optional<Refusal> ReadSlcanAdapter(const QCommandLineParser& parser, const Switches& switches, Options& options)
+{
+    const std::optional<SlcanDialect> dialect = ParseSlcanDialect(parser.value(switches.slcanDialect).toStdString());
+    if (!dialect)
+        return Usage("--slcan-dialect '" + parser.value(switches.slcanDialect) + "' is not lawicel, canable or basic");
+    bool ok = false;
+    const uint flags = parser.value(switches.slcanFlags).toUInt(&ok, 16);
+    if (!ok || flags > 0xFF)
+        return Usage("--slcan-flags '" + parser.value(switches.slcanFlags) + "' is not two hexadecimal digits");
+    options.slcanAdapter = {*dialect, static_cast<uint8_t>(flags), parser.isSet(switches.slcanTimestamps),
+                            parser.isSet(switches.slcanNoise)};
+    return std::nullopt;
+}
+
 std::optional<Refusal> ReadOptions(QCommandLineParser& parser, Options& options)
 {
     const Switches switches;
     parser.setApplicationDescription(Description);
     const QCommandLineOption help = parser.addHelpOption();
     parser.addOptions({switches.channel, switches.replay, switches.speed, switches.loop, switches.strict,
-                       switches.flood, switches.ids, switches.length, switches.count, switches.seconds});
+                       switches.flood, switches.ids, switches.length, switches.count, switches.seconds,
+                       switches.slcanDialect, switches.slcanFlags, switches.slcanTimestamps, switches.slcanNoise});
     if (!parser.parse(QCoreApplication::arguments()))
         return Usage(parser.errorText());
     if (parser.isSet(help))
@@ -161,6 +191,14 @@ std::optional<Refusal> ReadOptions(QCommandLineParser& parser, Options& options)
     if (!channel)
         return Usage("channel '" + parser.value(switches.channel) + "' is not <plugin>:<interface>");
     options.channel = *channel;
+    if (channel->plugin == "slcan" && !IsSlcanAdapter(*channel))
+        return Usage("channel '" + channel->Text() + "': the simulator is an slcan adapter itself, on slcan:pty");
+    if (!IsSlcanAdapter(*channel) &&
+        (parser.isSet(switches.slcanDialect) || parser.isSet(switches.slcanFlags) ||
+         parser.isSet(switches.slcanTimestamps) || parser.isSet(switches.slcanNoise)))
+        return Usage("--slcan-dialect, --slcan-flags, --slcan-timestamps and --slcan-noise go with --channel slcan:pty");
+    if (const std::optional<Refusal> refusal = ReadSlcanAdapter(parser, switches, options))
+        return refusal;
 
     const bool replay = parser.isSet(switches.replay);
     const bool flood = parser.isSet(switches.flood);
@@ -189,6 +227,7 @@ int main(int argc, char* argv[])
     // what matters.
     QLoggingCategory::setFilterRules("qt.canbus.*.info=false");
 
+    StopSignals stopSignals;  // from the start: reading the log may take long
     QCommandLineParser parser;
     Options options;
     if (const std::optional<Refusal> refusal = ReadOptions(parser, options)) {
@@ -198,9 +237,11 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "Try 'veille-bus-sim --help'.\n");
         return refusal->exitCode;
     }
+    if (StopSignals::Received())
+        return ExitDone;
 
-    StopSignals stopSignals;
     SimulatorRun run(options.channel, *options.source, options.flood);
+    run.SetSlcanAdapter(options.slcanAdapter);
     QObject::connect(&stopSignals, &StopSignals::Requested, &run, &SimulatorRun::Stop);
     QObject::connect(&run, &SimulatorRun::Ended, &app, &QCoreApplication::exit);
     run.Start();

@@ -17,6 +17,7 @@ TextGrid<GridColumns, GridRows> Grid;
 class NullStatusLine : public PanelTexts {
 public:
     void SetPanelText(int, const char*) override {}
+    bool PanelPainted(int) const override { return true; }
 } StatusPanels;
 
 class NullDisplay : public IntegerDisplay {

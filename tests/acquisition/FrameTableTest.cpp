@@ -1,4 +1,5 @@
 #include "ScriptedDriver.h"
+#include "StatusShown.h"
 #include "TimeBase.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ protected:
         CurrentTime = 0;
         for (int column = 0; column < GridColumns; ++column)
             driver.grid.SetCell(column, 0, "title");
+        ShowCallStatus(0);  // as a Connecter that succeeds, which holds nothing
         ResetFrameTable();
     }
 
@@ -137,6 +139,7 @@ TEST_F(FrameTableTest, OnlyErrorFreeExtendedDataFramesOfAtMostEightBytesAreEnter
         {"length above eight", 0, tooLong, false, "OK "},
     };
     for (const Case& c : cases) {
+        ShowCallStatus(0);
         ResetFrameTable();
         Pass(c.message, 0, c.status);
         EXPECT_EQ(FrameTable.FrameIds[0] != EmptyId, c.entered) << c.what;
@@ -196,12 +199,64 @@ TEST_F(FrameTableTest, LossStaysInPanelZeroForMoreThanASecondWhileFramesStillCou
     EXPECT_EQ(FrameTable.FrameCounts[0], 3) << "frames read while the loss is held are counted";
 }
 
-TEST_F(FrameTableTest, ResetLetsTheNextStatusReplaceAHeldLoss)
+// A slow computer's screen may tick less than once a second: a loss held for a second alone
+// could be replaced before any picture showed it.
+TEST_F(FrameTableTest, LossStaysUntilPaintedAndASecondHasPassed)
 {
+    driver.statusLine.paintsAtOnce = false;
     Pass(Frame(0x100, {1}), 1000, QRCVEMPTY | QOVERRUN);
-    ResetFrameTable();
-    Pass(Frame(0x100, {1}), 1001);
-    EXPECT_EQ(driver.statusLine.panels[0], "OK ");
+    Pass(Frame(0x100, {1}), 1101, QRCVEMPTY);
+    Pass(Frame(0x100, {1}), 9000, QRCVEMPTY);
+    EXPECT_EQ(driver.statusLine.panels[0], "->QRCVEMPTY QOVERRUN ") << "replaced before it was painted";
+    driver.statusLine.Paint();
+    Pass(Frame(0x100, {1}), 9001, QRCVEMPTY);
+    EXPECT_EQ(driver.statusLine.panels[0], "->QRCVEMPTY ");
+
+    Pass(Frame(0x100, {1}), 10000, QRCVEMPTY | OVERRUN);
+    driver.statusLine.Paint();
+    Pass(Frame(0x100, {1}), 10100, QRCVEMPTY);
+    EXPECT_EQ(driver.statusLine.panels[0], "->OVERRUN QRCVEMPTY ") << "painted, but not yet for a second";
+    Pass(Frame(0x100, {1}), 10101, QRCVEMPTY);
+    EXPECT_EQ(driver.statusLine.panels[0], "->QRCVEMPTY ");
+}
+
+// A failed CAN_Init leaves nothing open: without the hold, the next pass's ILLCLIENT would
+// replace the reason microseconds later.
+TEST_F(FrameTableTest, FailedCallStaysWhileReadsSayNothingIsOpenAndASecondInAnyCase)
+{
+    struct Step {
+        DriverStatus call;    // shown by the button before the pass, unless ~0
+        bool paint;           // the screen paints before the pass
+        int64_t time;
+        DriverStatus status;  // the pass's read
+        const char* panel;
+    };
+    constexpr DriverStatus NoCall = ~0u;
+    const Step steps[] = {
+        {ILLNET, false, 1000, ILLCLIENT, "->ILLNET "},
+        {NoCall, true, 90000, ILLCLIENT, "->ILLNET "},
+        {NoCall, false, 90001, QRCVEMPTY, "->QRCVEMPTY "},
+        // a second in any case, counted from the first pass after the call, once painted
+        {ILLHW, false, 95000, QRCVEMPTY, "->ILLHW "},
+        {NoCall, true, 95100, QRCVEMPTY, "->ILLHW "},
+        {NoCall, false, 95101, QRCVEMPTY, "->QRCVEMPTY "},
+        {ILLNET, false, 96000, QRCVEMPTY, "->ILLNET "},
+        {NoCall, false, 99000, QRCVEMPTY, "->ILLNET "},
+        {NoCall, true, 99001, QRCVEMPTY, "->QRCVEMPTY "},
+        // a call that succeeds holds nothing, and replaces a held loss
+        {NoCall, false, 99002, QRCVEMPTY | QOVERRUN, "->QRCVEMPTY QOVERRUN "},
+        {0, true, 99003, 0, "OK "},
+        {0, true, 99004, ILLCLIENT, "->ILLCLIENT "},
+    };
+    driver.statusLine.paintsAtOnce = false;
+    for (const Step& step : steps) {
+        if (step.call != NoCall)
+            ShowCallStatus(step.call);
+        if (step.paint)
+            driver.statusLine.Paint();
+        Pass(Frame(0x100, {1}), step.time, step.status);
+        EXPECT_EQ(driver.statusLine.panels[0], step.panel) << "at " << step.time;
+    }
 }
 
 TEST_F(FrameTableTest, ResetEmptiesTableAndRowsButKeepsTitles)

@@ -13,37 +13,7 @@ namespace {
 constexpr const char* LayoutCaption = "Veille bus";
 constexpr const char* DriverMissingCaption = "erreur";
 
-const QRect DisplayArea(558, 254, 180, 99);
 const QRect FirstRowIdCell(145, 35, 88, 15);  // grid row 1, column 0
-
-// The glyph index that a cell of the display shows, or -1 when it is no glyph of the strip.
-int GlyphShown(const QImage& screen, int cell)
-{
-    static const QImage strip = QImage(QStringLiteral(":/DIGITS")).convertToFormat(QImage::Format_RGB32);
-    const QImage shown = screen.copy(DisplayArea.x() + cell * 60, DisplayArea.y(), 60, 99);
-    for (int k = 0; k < 12; ++k) {
-        if (shown == strip.copy(0, k * 99, 60, 99))
-            return k;
-    }
-    return -1;
-}
-
-// The value on the display, read from its three cells; -1 while they show no number.
-int DisplayedValue(const QImage& screen)
-{
-    int value = 0;
-    bool digitSeen = false;
-    for (int cell = 0; cell < 3; ++cell) {
-        const int k = GlyphShown(screen, cell);
-        if (k < 0 || k == 0 || (k == 1 && digitSeen))
-            return -1;
-        if (k >= 2) {
-            value = value * 10 + (11 - k);
-            digitSeen = true;
-        }
-    }
-    return digitSeen ? value : -1;
-}
 
 bool HasText(const QImage& screen, const QRect& cell)
 {

@@ -78,6 +78,38 @@ inline QImage Screenshot(unsigned long window, const QRect& area = QRect(0, 0, -
         .convertToFormat(QImage::Format_RGB32);
 }
 
+// The heading display's area in the window.
+inline const QRect DisplayArea(558, 254, 180, 99);
+
+// The glyph index that a cell of the display shows, or -1 when it is no glyph of the strip.
+inline int GlyphShown(const QImage& screen, int cell)
+{
+    static const QImage strip = QImage(QStringLiteral(":/DIGITS")).convertToFormat(QImage::Format_RGB32);
+    const QImage shown = screen.copy(DisplayArea.x() + cell * 60, DisplayArea.y(), 60, 99);
+    for (int k = 0; k < 12; ++k) {
+        if (shown == strip.copy(0, k * 99, 60, 99))
+            return k;
+    }
+    return -1;
+}
+
+// The value on the display, read from its three cells; -1 while they show no number.
+inline int DisplayedValue(const QImage& screen)
+{
+    int value = 0;
+    bool digitSeen = false;
+    for (int cell = 0; cell < 3; ++cell) {
+        const int k = GlyphShown(screen, cell);
+        if (k < 0 || k == 0 || (k == 1 && digitSeen))
+            return -1;
+        if (k >= 2) {
+            value = value * 10 + (11 - k);
+            digitSeen = true;
+        }
+    }
+    return digitSeen ? value : -1;
+}
+
 // The test's own environment with the program's channel; on Qt's xcb platform unless the
 // caller changes it.
 inline QProcessEnvironment ProgramEnvironment(const QString& channel)
@@ -103,11 +135,12 @@ public:
     {
     }
     Program(const QProcessEnvironment& environment, QProcess::ProcessChannelMode channels,
-            const QString& executable = ProgramUnderTest("VEILLE_BUS_UNDER_TEST", VEILLE_BUS_EXE))
+            const QString& executable = ProgramUnderTest("VEILLE_BUS_UNDER_TEST", VEILLE_BUS_EXE),
+            const QStringList& arguments = {})
     {
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(channels);
-        process.start(executable, {});
+        process.start(executable, arguments);
     }
     ~Program()
     {

@@ -29,6 +29,7 @@ public:
         panels.at(panel) = text;
         ++writes;
     }
+    bool PanelPainted(int) const override { return true; }
     void SetCaption(const char* text) override
     {
         caption = text;

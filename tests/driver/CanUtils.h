@@ -4,6 +4,7 @@
 
 #include "CanLog.h"
 #include "DriverHarness.h"
+#include "ReadLog.h"
 
 #include <QProcess>
 
@@ -51,9 +52,8 @@ inline QString LinkDetails(const QString& interface)
 // bus carries frames, and the VM's emulated bus delivers them as fast as they come.
 inline std::vector<LogEntry> PacedCapture(const QString& log, const QString& paced)
 {
-    std::vector<LogEntry> entries;
     std::ostringstream errors;
-    LoadLogFile(log.toStdString(), false, entries, errors);
+    std::vector<LogEntry> entries = ReadLogFile(log.toStdString(), false, errors).entries;
     Shell(QStringLiteral("awk '/^[(]/ { printf \"(%.6f) %s %s\\n\", n++ / 1000, $2, $3 }' %1 > %2").arg(log, paced));
     return entries;
 }

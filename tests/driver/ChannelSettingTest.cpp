@@ -38,16 +38,16 @@ TEST(ChannelSetting, PluginBeforeTheFirstColonInterfaceAfterIt)
 TEST(ChannelSetting, EnvironmentGivesTheChannelAndSocketCanZeroWithout)
 {
     unsetenv(ChannelVariable);
-    std::optional<ChannelSetting> setting = ChannelSettingFromEnvironment();
+    std::optional<ChannelSetting> setting = ParseChannelSetting(ChannelSettingText());
     ASSERT_TRUE(setting);
     EXPECT_EQ(setting->plugin, "socketcan");
     EXPECT_EQ(setting->interface, "can0");
 
     setenv(ChannelVariable, "", 1);
-    EXPECT_EQ(ChannelSettingFromEnvironment()->interface, "can0");
+    EXPECT_EQ(ParseChannelSetting(ChannelSettingText())->interface, "can0");
 
     setenv(ChannelVariable, "virtualcan:can1", 1);
-    setting = ChannelSettingFromEnvironment();
+    setting = ParseChannelSetting(ChannelSettingText());
     ASSERT_TRUE(setting);
     EXPECT_EQ(setting->plugin, "virtualcan");
     EXPECT_EQ(setting->interface, "can1");

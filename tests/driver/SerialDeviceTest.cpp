@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/tty.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -94,6 +96,21 @@ TEST(SerialDevice, HoldsTheDeviceAgainstOtherPrograms)
         const SerialOpening refused = OpenSerialDevice({terminal.path, DefaultLineSpeed});
         EXPECT_EQ(refused.fault, SerialFault::Busy);
     }
+}
+
+// slcand gives the tty the kernel's slcan line discipline: its bytes are no longer the link's to
+// read. Any discipline but the terminal's own says so; the null one needs no CAN in the kernel.
+TEST(SerialDevice, LeavesATerminalGivenToAnotherLineDiscipline)
+{
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.path.empty());
+    const UniqueFd attached(open(terminal.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const int nullDiscipline = N_NULL;
+    ASSERT_EQ(ioctl(attached.Get(), TIOCSETD, &nullDiscipline), 0);
+    const SerialOpening refused = OpenSerialDevice({terminal.path, DefaultLineSpeed});
+    EXPECT_EQ(refused.fault, SerialFault::Busy);
+    EXPECT_NE(SerialFaultLine(terminal.path, refused.fault, refused.error).find("after slcand, use socketcan:slcan0"),
+              std::string::npos);
 }
 
 TEST(SerialDevice, NamesEachFaultWithItsStatusAndMend)

@@ -39,4 +39,3 @@ private:
     QTemporaryFile file_;
     int saved_ = -1;
 };
-

@@ -3,8 +3,8 @@
 // a real gateway's capture, played by the simulator through each transport, reaches the grid
 // exact. The captures lie beside the project, in ../shared/data, and canboatjs in the build,
 // where make test installs it; without them these tests are skipped.
-#include "CanLog.h"
 #include "DriverHarness.h"
+#include "ReadLog.h"
 #include "ScriptedDriver.h"
 
 #include <QDir>
@@ -138,9 +138,10 @@ TEST_P(CaptureThroughGateway, PlaysExactToTheGrid)
 {
     if (!QFileInfo::exists(Capture))
         GTEST_SKIP() << Capture << " is absent";
-    std::vector<LogEntry> logged;
     std::ostringstream errors;
-    ASSERT_EQ(LoadLogFile(Capture, true, logged, errors), LoadResult::Loaded) << errors.str();
+    const ReadLog capture = ReadLogFile(Capture, true, errors);
+    ASSERT_EQ(capture.end, LogReader::Result::End) << errors.str();
+    const std::vector<LogEntry>& logged = capture.entries;
     ASSERT_EQ(logged.size(), 914u);
 
     const std::string transport = GetParam();

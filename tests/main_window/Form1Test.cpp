@@ -48,6 +48,7 @@ private slots:
     void TableIsEmptiedAtEachConnectAndKeptAcrossADisconnect();
     void ResizingMovesOnlyTheDockedStatusBar();
     void TheScreenShowsEachControlsLatestTexts();
+    void APanelIsPaintedOnlyOnceAPictureShowsItsText();
     void BusDiagramIsTheFiveBlocksAndNothingElseBlue();
     void DisplaySitsOnTheInstrumentsLiquidCrystalWindow();
 
@@ -194,6 +195,48 @@ void Form1Test::TheScreenShowsEachControlsLatestTexts()
     QCOMPARE(shown(0, 2), QStringLiteral("09F11200H"));
     QCOMPARE(shown(2, 0), QStringLiteral("Donn\u00e9es"));
     QCOMPARE(shown(4, 1), QString());
+}
+
+// What holds a status in panel 0 until it has been seen: a text the label was not given yet,
+// or that it has not painted since, is not painted; one given again before a tick still is.
+void Form1Test::APanelIsPaintedOnlyOnceAPictureShowsItsText()
+{
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    TStatusBar& bar = *form->ui.StatusBar1;
+    auto* panel0 = bar.findChild<QLabel*>(QStringLiteral("Panel0"));
+    QString paintedText;
+    struct PaintWatch : QObject {
+        QString* text;
+        QLabel* label;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                *text = label->text();
+            return false;
+        }
+    } watch;
+    watch.text = &paintedText;
+    watch.label = panel0;
+    panel0->installEventFilter(&watch);
+
+    bar.SetPanelText(0, "->ILLNET ");
+    QVERIFY(!bar.PanelPainted(0));
+    QTRY_VERIFY(bar.PanelPainted(0));
+    QCOMPARE(paintedText, QStringLiteral("->ILLNET "));
+
+    bar.SetPanelText(0, "->QRCVEMPTY ");
+    bar.SetPanelText(0, "->ILLNET ");
+    QVERIFY(!bar.PanelPainted(0));
+    QTRY_VERIFY(bar.PanelPainted(0));
+
+    bar.SetPanelText(0, "->QRCVEMPTY QOVERRUN ");
+    QTRY_VERIFY(bar.PanelPainted(0));
+    QCOMPARE(paintedText, QStringLiteral("->QRCVEMPTY QOVERRUN "));
+    QVERIFY(bar.PanelPainted(1));
+    bar.SetPanelText(1, "DLL OK");
+    QVERIFY(!bar.PanelPainted(1));
+    QVERIFY(bar.PanelPainted(0));
 }
 
 void Form1Test::BusDiagramIsTheFiveBlocksAndNothingElseBlue()

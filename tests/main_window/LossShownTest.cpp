@@ -2,6 +2,7 @@
 // private virtual bus. The frame passes are held up while the simulator's burst overflows the
 // driver's queue; panel 0 is then read as each of its pictures shows it.
 #include "Form1.h"
+#include "PaintedTexts.h"
 #include "acquisition.h"
 
 #include <QApplication>
@@ -34,6 +35,7 @@ public:
             written.push_back({QString::fromLatin1(text), CurrentTime});
         shown_->SetPanelText(panel, text);
     }
+    bool PanelPainted(int panel) const override { return shown_->PanelPainted(panel); }
 
     struct Written {
         QString text;
@@ -43,49 +45,6 @@ public:
 
 private:
     PanelTexts* shown_;
-};
-
-// Panel 0's text at each of its pictures, with the milliseconds since the watch began.
-class PaintedTexts : public QObject {
-public:
-    explicit PaintedTexts(QLabel* panel) : panel_(panel)
-    {
-        clock_.start();
-        panel->installEventFilter(this);
-    }
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint)
-            painted.push_back({panel_->text(), clock_.elapsed()});
-        return false;
-    }
-
-    struct Painted {
-        QString text;
-        qint64 ms;
-    };
-    std::vector<Painted> painted;
-
-    // The first picture that shows a loss, and the first after it that shows none.
-    const Painted* FirstLoss() const
-    {
-        for (const Painted& p : painted)
-            if (ReportsLoss(p.text))
-                return &p;
-        return nullptr;
-    }
-    const Painted* FirstAfterLoss() const
-    {
-        const Painted* loss = FirstLoss();
-        for (const Painted* p = loss; p != nullptr && p != painted.data() + painted.size(); ++p)
-            if (!ReportsLoss(p->text))
-                return p;
-        return nullptr;
-    }
-
-private:
-    QLabel* panel_;
-    QElapsedTimer clock_;
 };
 
 }  // namespace
@@ -130,9 +89,9 @@ void LossShownTest::QueueOverrunStaysOnScreenForASecond()
 
     QTRY_VERIFY_WITH_TIMEOUT(burst.state() == QProcess::NotRunning, WaitMs);
     QCOMPARE(burst.exitCode(), 0);
-    QTRY_VERIFY2_WITH_TIMEOUT(screen.FirstLoss() != nullptr, "no picture of panel 0 showed the loss",
+    QTRY_VERIFY2_WITH_TIMEOUT(screen.First(ReportsLoss) != nullptr, "no picture of panel 0 showed the loss",
                               WaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(screen.FirstAfterLoss() != nullptr, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(screen.FirstAfter(ReportsLoss) != nullptr, WaitMs);
 
     // The pass after the loss came microseconds later; the loss still held the panel until
     // passes stamped more than a second later.
@@ -142,8 +101,8 @@ void LossShownTest::QueueOverrunStaysOnScreenForASecond()
     QVERIFY(loss + 1 != panels.written.end());
     QVERIFY2((loss + 1)->time - loss->time > 100,
              qPrintable(QStringLiteral("replaced after %1 hundredths").arg((loss + 1)->time - loss->time)));
-    qInfo("panel 0 showed \"%s\" for %lld ms on screen", qPrintable(screen.FirstLoss()->text),
-          screen.FirstAfterLoss()->ms - screen.FirstLoss()->ms);
+    qInfo("panel 0 showed \"%s\" for %lld ms on screen", qPrintable(screen.First(ReportsLoss)->text),
+          screen.FirstAfter(ReportsLoss)->ms - screen.First(ReportsLoss)->ms);
 
     StatusLine = form.ui.StatusBar1;
     form.close();

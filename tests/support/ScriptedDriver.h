@@ -27,10 +27,20 @@ inline CanMsg Frame(uint32_t id, std::vector<uint8_t> data, uint8_t msgType = Ms
     return message;
 }
 
+// With `paintsAtOnce`, a screen that keeps up; otherwise texts wait for Paint().
 class MemoryStatusLine : public PanelTexts {
 public:
-    void SetPanelText(int panel, const char* text) override { panels[panel] = text; }
+    void SetPanelText(int panel, const char* text) override
+    {
+        panels[panel] = text;
+        painted[panel] = paintsAtOnce;
+    }
+    bool PanelPainted(int panel) const override { return painted[panel]; }
+    void Paint() { painted[0] = painted[1] = painted[2] = true; }
+
     std::string panels[3];
+    bool painted[3] = {true, true, true};
+    bool paintsAtOnce = true;
 };
 
 // Records what the heading branch shows, and the grid's first data row at that moment.

@@ -2,7 +2,10 @@
 // CAN bus can carry, and must read back the same once written again in either format; every line
 // it refuses must say why.
 #include "CanLog.h"
+#include "FrameSource.h"
+#include "LogText.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +99,24 @@ void CheckLine(std::string_view line)
     }
 }
 
+// The log played through its timeline, looped, at a speed its first byte picks: the times the
+// arithmetic gives never run backwards nor go negative, however far apart the timestamps.
+void CheckTimes(std::string_view text)
+{
+    const double speed = text.empty() ? 1.0 : 0.001 * std::pow(1e6, static_cast<uint8_t>(text[0]) / 255.0);
+    std::ostringstream errors;
+    LogReplay replay(ReaderOf(text, false, errors), speed, true);
+    int64_t last = 0;
+    for (int n = 0; n < 64; ++n) {
+        const std::optional<int64_t> due = replay.NextDue();
+        if (!due)
+            break;
+        Require(*due >= last, "a frame due before the one before it");
+        last = *due;
+        replay.TakeNext();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -105,9 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (std::string line; std::getline(lines, line);)
         CheckLine(line);
 
-    std::istringstream in(text);
     std::ostringstream errors;
-    std::vector<LogEntry> entries;
-    LoadLog(in, "fuzz", false, entries, errors);
+    ReadAll(*ReaderOf(text, false, errors));
+    CheckTimes(text);
     return 0;
 }

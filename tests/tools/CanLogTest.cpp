@@ -1,4 +1,5 @@
 #include "CanLog.h"
+#include "LogText.h"
 
 #include <gtest/gtest.h>
 
@@ -122,30 +123,97 @@ const char MixedLog[] =
     "  can0  09F11200   [1]  7A\n"
     "  can0  09F11200   [9]\n";
 
-TEST(CanLogLoad, MalformedLinesAreReportedByLineNumberAndSkipped)
+TEST(CanLogRead, MalformedLinesAreReportedByLineNumberAndSkipped)
 {
-    std::istringstream in(MixedLog);
     std::ostringstream errors;
-    std::vector<LogEntry> entries;
-    EXPECT_EQ(LoadLog(in, "boat.log", false, entries, errors), LoadResult::Loaded);
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].message.Id, 0x123u);
-    EXPECT_EQ(entries[1].message.Id, 0x09F11200u);
+    const ReadLog log = ReadAll(*ReaderOf(MixedLog, false, errors));
+    EXPECT_EQ(log.end, LogReader::Result::End);
+    ASSERT_EQ(log.entries.size(), 2u);
+    EXPECT_EQ(log.entries[0].message.Id, 0x123u);
+    EXPECT_EQ(log.entries[1].message.Id, 0x09F11200u);
     EXPECT_EQ(errors.str(),
               "boat.log:3: identifier '12' has 2 hex digits, not 3 (11-bit) or 8 (29-bit); line skipped\n"
               "boat.log:6: length '[9]' is not [0] to [8]; line skipped\n");
 }
 
-TEST(CanLogLoad, StrictReadingStopsAtTheFirstMalformedLine)
+TEST(CanLogRead, StrictReadingStopsAtTheFirstMalformedLine)
 {
-    std::istringstream in(MixedLog);
     std::ostringstream errors;
-    std::vector<LogEntry> entries;
-    EXPECT_EQ(LoadLog(in, "boat.log", true, entries, errors), LoadResult::Malformed);
+    const ReadLog log = ReadAll(*ReaderOf(MixedLog, true, errors));
+    EXPECT_EQ(log.end, LogReader::Result::Malformed);
+    EXPECT_EQ(log.entries.size(), 1u);
     EXPECT_EQ(errors.str(), "boat.log:3: identifier '12' has 2 hex digits, not 3 (11-bit) or 8 (29-bit)\n");
 }
 
-TEST(CanLogLoad, MissingOrUnreadableFilesAreReportedNotRead)
+// Hostile logs cost bounded memory and bounded arithmetic: a line too long and a timestamp too
+// far from the frame before are malformed lines, and the reading goes on after them.
+TEST(CanLogRead, LinesTooLongAndGapsTooLargeAreMalformed)
+{
+    const std::string tooLong(LogReader::MaxLineLength + 1, 'x');
+    const std::string huge(20 * LogReader::ReadSize, '\0');
+    const std::string longest = "# " + std::string(LogReader::MaxLineLength - 2, '.');
+    const struct {
+        const char* what;
+        std::string text;
+        size_t frames;
+        std::string errors;
+    } cases[] = {
+        {"a line one character too long", tooLong + "\n(1.0) can0 123#11\n", 1,
+         "boat.log:1: longer than 1024 characters; line skipped\n"},
+        {"a huge line without an end", "(1.0) can0 123#11\n" + huge, 1,
+         "boat.log:2: longer than 1024 characters; line skipped\n"},
+        {"the longest line", longest + "\n(1.0) can0 123#11", 1, ""},
+        {"timestamps far apart", "(0.000000) can0 123#\n(9300000000.000000) can0 123#\n(9300000000.5) can0 123#\n", 2,
+         "boat.log:2: its timestamp comes 9300000000 s after the frame before, more than a day; line skipped\n"},
+        {"a day apart", "(0.0) can0 123#\n(86400.0) can0 123#\n(86400.000001) can0 123#\n(0.0) can0 123#\n", 4, ""},
+        {"a day and a microsecond", "(0.0) can0 123#\n(86400.000001) can0 123#\n", 1,
+         "boat.log:2: its timestamp comes 86400 s after the frame before, more than a day; line skipped\n"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream errors;
+        const ReadLog log = ReadAll(*ReaderOf(c.text, false, errors));
+        EXPECT_EQ(log.end, LogReader::Result::End) << c.what;
+        EXPECT_EQ(log.entries.size(), c.frames) << c.what;
+        EXPECT_EQ(errors.str(), c.errors) << c.what;
+
+        std::ostringstream strictErrors;
+        EXPECT_EQ(ReadAll(*ReaderOf(c.text, true, strictErrors)).end,
+                  c.errors.empty() ? LogReader::Result::End : LogReader::Result::Malformed)
+            << c.what;
+    }
+}
+
+TEST(CanLogRead, GapsAreMeasuredFromTheFrameLineBeforeAndStartAgainWhenRewound)
+{
+    std::ostringstream errors;
+    const std::unique_ptr<LogReader> reader = ReaderOf(
+        "(5.0) can0 123#\n(5.25) can0 123#\n# note\n(5.0) can0 123#\ncan0 123#\n(7.0) can0 123#\n"
+        "(900000.0) can0 123#\n(900001.0) can0 123#\n",
+        false, errors);
+    std::vector<std::optional<int64_t>> gaps;
+    for (int pass = 0; pass < 2; ++pass) {
+        LogEntry entry;
+        while (reader->Next(entry) == LogReader::Result::Frame)
+            gaps.push_back(reader->GapMicros());
+        ASSERT_TRUE(reader->Rewind());
+    }
+    const std::vector<std::optional<int64_t>> once = {std::nullopt, 250'000, 0, std::nullopt, std::nullopt, 1'000'000};
+    std::vector<std::optional<int64_t>> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(gaps, twice) << "the line a day too late is refused, the one after it measured from it";
+}
+
+TEST(CanLogRead, AStopEndsTheReading)
+{
+    static bool stop = false;
+    std::ostringstream errors;
+    const std::unique_ptr<LogReader> reader =
+        ReaderOf(std::string(10 * LogReader::ReadSize, 'x') + "\n(1.0) can0 123#\n", false, errors, [] { return stop; });
+    stop = true;
+    EXPECT_EQ(ReadAll(*reader).entries.size(), 0u);
+}
+
+TEST(CanLogRead, MissingOrUnreadableFilesAreReportedNotRead)
 {
     const std::filesystem::path directory = std::filesystem::path(testing::TempDir()) / "can_log_test_dir";
     std::filesystem::create_directories(directory);
@@ -158,20 +226,21 @@ TEST(CanLogLoad, MissingOrUnreadableFilesAreReportedNotRead)
     };
     for (const auto& c : cases) {
         std::ostringstream errors;
-        std::vector<LogEntry> entries;
-        EXPECT_EQ(LoadLogFile(c.path, false, entries, errors), LoadResult::Unreadable);
+        EXPECT_EQ(LogReader::Open(c.path, false, errors), nullptr);
         EXPECT_NE(errors.str().find(c.path + ": " + c.why), std::string::npos) << errors.str();
     }
 }
 
-TEST(CanLogLoad, FileIsReadWithItsCrLfLineEnds)
+TEST(CanLogRead, FileIsReadWithItsCrLfLineEnds)
 {
     const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "can_log_test_crlf.log";
     std::ofstream(path, std::ios::binary) << "(1.0) can0 123#11\r\n(2.0) can0 123#22\r\n";
     std::ostringstream errors;
-    std::vector<LogEntry> entries;
-    EXPECT_EQ(LoadLogFile(path.string(), true, entries, errors), LoadResult::Loaded);
-    EXPECT_EQ(entries.size(), 2u);
+    const std::unique_ptr<LogReader> reader = LogReader::Open(path.string(), true, errors);
+    ASSERT_NE(reader, nullptr);
+    const ReadLog log = ReadAll(*reader);
+    EXPECT_EQ(log.end, LogReader::Result::End);
+    EXPECT_EQ(log.entries.size(), 2u);
     EXPECT_EQ(errors.str(), "");
 }
 

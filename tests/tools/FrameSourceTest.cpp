@@ -1,38 +1,17 @@
 #include "FrameSource.h"
 
 #include "AutopilotBoat.h"
+#include "LogText.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <sstream>
 
 namespace {
 
 constexpr int64_t Ms = 1'000'000;  // in nanoseconds
-
-LogEntry Timed(int64_t micros, uint32_t id)
-{
-    LogEntry entry;
-    entry.timed = true;
-    entry.micros = micros;
-    entry.message.Id = id;
-    entry.message.MsgType = MsgTypeExtended;
-    return entry;
-}
-
-LogEntry TimeOfDay(int64_t micros, uint32_t id)
-{
-    LogEntry entry = Timed(micros, id);
-    entry.timeOfDay = true;
-    return entry;
-}
-
-LogEntry Untimed(uint32_t id)
-{
-    LogEntry entry = Timed(0, id);
-    entry.timed = false;
-    return entry;
-}
 
 struct Due {
     int64_t at;
@@ -52,37 +31,79 @@ std::vector<Due> Take(FrameSource& source, size_t most)
     return taken;
 }
 
+std::unique_ptr<LogReplay> Replay(std::string_view log, double speed, bool loop)
+{
+    static std::ostringstream errors;
+    return std::make_unique<LogReplay>(ReaderOf(log, false, errors), speed, loop);
+}
+
 TEST(LogReplayTimes, TimedLinesKeepTheirGapsUntimedLinesTenMilliseconds)
 {
     const struct {
         const char* what;
-        std::vector<LogEntry> entries;
-        std::vector<int64_t> offsets;
+        const char* log;
+        std::vector<Due> due;
     } cases[] = {
-        {"timed", {Timed(5'000'000, 1), Timed(5'000'250, 2), Timed(6'000'000, 3)}, {0, 250'000, 1000 * Ms}},
-        {"untimed", {Untimed(1), Untimed(2), Untimed(3)}, {0, 10 * Ms, 20 * Ms}},
-        {"time running backwards", {Timed(2'000'000, 1), Timed(1'000'000, 2), Timed(1'500'000, 3)}, {0, 0, 500 * Ms}},
-        {"mixed", {Timed(1'000'000, 1), Untimed(2), Timed(9'000'000, 3), Timed(9'100'000, 4)},
-         {0, 10 * Ms, 20 * Ms, 120 * Ms}},
-        {"one line", {Timed(7, 1)}, {0}},
+        {"timed", "(5.0) can0 001#\n(5.00025) can0 002#\n(6.0) can0 003#\n", {{0, 1}, {250'000, 2}, {1000 * Ms, 3}}},
+        {"untimed", "can0 001#\ncan0 002#\ncan0 003#\n", {{0, 1}, {10 * Ms, 2}, {20 * Ms, 3}}},
+        {"time running backwards", "(2.0) can0 001#\n(1.0) can0 002#\n(1.5) can0 003#\n", {{0, 1}, {0, 2}, {500 * Ms, 3}}},
+        {"mixed", "(1.0) can0 001#\ncan0 002#\n(9.0) can0 003#\n(9.1) can0 004#\n",
+         {{0, 1}, {10 * Ms, 2}, {20 * Ms, 3}, {120 * Ms, 4}}},
+        {"one line", "(0.000007) can0 001#\n", {{0, 1}}},
+        {"a jump refused, the next line measured from it",
+         "(0.0) can0 001#\n(9300000000.0) can0 002#\n(9300000000.5) can0 003#\n", {{0, 1}, {500 * Ms, 3}}},
         {"a time of day crossing midnight",
-         {TimeOfDay(86'399'990'000, 1), TimeOfDay(5'000, 2), TimeOfDay(3'000, 3)}, {0, 15 * Ms, 15 * Ms}},
-        {"seconds since 1970 do not wrap", {Timed(86'399'990'000, 1), Timed(5'000, 2)}, {0, 0}},
+         "23:59:59.990 R 00000001 00\r\n00:00:00.005 R 00000002 00\r\n00:00:00.003 R 00000003 00\r\n",
+         {{0, 1}, {15 * Ms, 2}, {15 * Ms, 3}}},
+        {"seconds since 1970 do not wrap", "(86399.99) can0 001#\n(0.005) can0 002#\n", {{0, 1}, {0, 2}}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(LogReplay::Offsets(c.entries), c.offsets) << c.what;
+        EXPECT_EQ(Take(*Replay(c.log, 1.0, false), 10), c.due) << c.what;
 }
 
 TEST(LogReplayTimes, SpeedDividesTheTimesAndLoopStartsAgainAfterTheUntimedGap)
 {
-    const std::vector<LogEntry> log = {Timed(0, 1), Timed(100'000, 2), Timed(300'000, 3)};
+    const char log[] = "(0.0) can0 001#\n(0.1) can0 002#\n(0.3) can0 003#\n";
+    EXPECT_EQ(Take(*Replay(log, 2.0, false), 10), (std::vector<Due>{{0, 1}, {50 * Ms, 2}, {150 * Ms, 3}}));
+    EXPECT_EQ(Take(*Replay(log, 1.0, true), 7), (std::vector<Due>{{0, 1}, {100 * Ms, 2}, {300 * Ms, 3}, {310 * Ms, 1},
+                                                                  {410 * Ms, 2}, {610 * Ms, 3}, {620 * Ms, 1}}));
+}
 
-    LogReplay once(log, 2.0, false);
-    EXPECT_EQ(Take(once, 10), (std::vector<Due>{{0, 1}, {50 * Ms, 2}, {150 * Ms, 3}}));
+// The longest gap a log may hold, at the slowest speed, again and again: the times still
+// grow, and stop at the largest one rather than wrap round.
+TEST(LogReplayTimes, TheLongestGapsAtTheSlowestSpeedNeverWrapRound)
+{
+    const std::unique_ptr<LogReplay> replay = Replay("(0.0) can0 001#\n(86400.0) can0 002#\n", 0.001, true);
+    int64_t last = 0;
+    for (int n = 0; n < 10000; ++n) {
+        const std::optional<int64_t> due = replay->NextDue();
+        ASSERT_TRUE(due.has_value());
+        ASSERT_GE(*due, last) << "frame " << n;
+        last = *due;
+        replay->TakeNext();
+    }
+    EXPECT_EQ(last, INT64_MAX);
+}
 
-    LogReplay looped(log, 1.0, true);
-    EXPECT_EQ(Take(looped, 7), (std::vector<Due>{{0, 1}, {100 * Ms, 2}, {300 * Ms, 3}, {310 * Ms, 1}, {410 * Ms, 2},
-                                                  {610 * Ms, 3}, {620 * Ms, 1}}));
+TEST(LogReplayTimes, AStrictReadingCutShortEndsWithItsCode)
+{
+    std::ostringstream errors;
+    LogReplay replay(ReaderOf("(1.0) can0 001#\n(1.0) can0 1#\n", true, errors), 1.0, true);
+    EXPECT_EQ(Take(replay, 10), (std::vector<Due>{{0, 1}}));
+    EXPECT_EQ(replay.EndCode(), ExitBadLog);
+}
+
+TEST(TimerWaits, WholeMillisecondsRoundedUpAndNoneLongerThanTheLongestWait)
+{
+    const struct {
+        int64_t waitNs;
+        int ms;
+    } cases[] = {
+        {-5, 0}, {0, 0}, {1, 1}, {Ms, 1}, {Ms + 1, 2}, {LongestWaitMs * Ms, int(LongestWaitMs)},
+        {int64_t(1) << 31 << 20, int(LongestWaitMs)}, {INT64_MAX, int(LongestWaitMs)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TimerWaitMs(c.waitNs), c.ms) << c.waitNs;
 }
 
 TEST(FloodTimes, FramesAreDueAtExactMultiplesOfThePeriodWithoutDrift)

@@ -415,6 +415,54 @@ TEST_F(TimedLog, LoopPlaysTheLogAgainUntilStopped)
         ASSERT_TRUE(listener->Frames()[i].startsWith(QString("0000000%1 ").arg(i % 3 + 1))) << i;
 }
 
+// Logs that once overflowed the times, stalled the run or ran the simulator out of memory: a gap
+// too large is a malformed line, a wait longer than a timer takes is waited in several, and an
+// endless line is read in bounded memory and stopped by a signal while it loads.
+TEST_F(TimedLog, HostileLogsAreMalformedLinesNotOverflowsStallsOrCrashes)
+{
+    const auto log = [this](const char* name, const char* text) {
+        QFile file(directory.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        return file.fileName();
+    };
+    const QString farApart = log("far.log", "(0.0) can0 00000001#\n(9300000000.0) can0 00000002#\n"
+                                            "(9300000000.5) can0 00000003#\n");
+    const QString jump = QString("%1:2: its timestamp comes 9300000000 s after the frame before, more than a day")
+                             .arg(farApart);
+    ListenFirst();
+    Run({"--replay", farApart});
+    ASSERT_TRUE(simulator->EndedWell(30000)) << simulator->Err().toStdString();
+    ASSERT_TRUE(Heard(2, ExitMs));
+    EXPECT_EQ(listener->Frames(), (QStringList{"00000001 [0]", "00000003 [0]"}));
+    EXPECT_TRUE(simulator->Err().contains(jump + "; line skipped")) << simulator->Err().toStdString();
+
+    // Read as it plays, a strict log stops at its first malformed line.
+    Run({"--replay", farApart, "--strict", "--loop"});
+    ASSERT_TRUE(simulator->Ended(30000));
+    EXPECT_EQ(simulator->process.exitCode(), 65);
+    EXPECT_EQ(simulator->Sent(), 1);
+    EXPECT_TRUE(simulator->Err().contains(jump + "\n")) << simulator->Err().toStdString();
+
+    // 36 minutes at a thousandth of the pace: a wait of 2 160 000 000 ms, which no Qt timer takes.
+    const QString pause = log("pause.log", "(0.0) can0 00000004#\n(2160.0) can0 00000005#\n");
+    Run({"--replay", pause, "--speed", "0.001"});
+    ASSERT_TRUE(Heard(4, StartMs));
+    simulator->process.terminate();
+    ASSERT_TRUE(simulator->EndedWell(ExitMs)) << simulator->Err().toStdString();
+    EXPECT_EQ(simulator->Sent(), 1);
+    EXPECT_EQ(simulator->Err(), "") << "the pause is waited for in silence";
+
+    for (int signal : {SIGINT, SIGTERM}) {
+        Run({"--replay", "/dev/zero"});
+        ASSERT_TRUE(WaitUntil([this] { return simulator->Err().contains("line skipped"); }, StartMs))
+            << simulator->Err().toStdString();
+        ::kill(static_cast<pid_t>(simulator->process.processId()), signal);
+        ASSERT_TRUE(simulator->EndedWell(ExitMs)) << "signal " << signal << ": " << simulator->Err().toStdString();
+    }
+    EXPECT_EQ(listener->Frames().size(), 4) << "no more than the logs' frames";
+}
+
 // The bus's server is a peer of the test's own that sends the simulator every malformed line:
 // the simulator sends on, refuses each line, and ends well when stopped.
 TEST_F(SimulatorOnTheBus, AServerSendingGarbageNeitherStopsNorMisleadsTheSimulator)
@@ -491,7 +539,7 @@ TEST(SimulatorRefusals, EachRefusalExitsWithItsCodeAndSaysWhy)
     const QString badLog = directory.filePath("bad.log");
     QFile bad(badLog);
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
-    bad.write("(1.000000) can0 123#11\n(1.010000) can0 123#1\n");
+    bad.write("# before its first frame\n(1.010000) can0 123#1\n(1.000000) can0 123#11\n");
     bad.close();
     const QString commentsLog = directory.filePath("comments.log");
     QFile comments(commentsLog);
@@ -513,6 +561,7 @@ TEST(SimulatorRefusals, EachRefusalExitsWithItsCodeAndSaysWhy)
         {{"--replay", badLog, "--speed", "0"}, 64, "is not a number"},
         {{"--channel", "virtualcan"}, 64, "is not <plugin>:<interface>"},
         {{"--replay", badLog, "--strict"}, 65, "bad.log:2: data '1' ends with half a byte"},
+        {{"--replay", "/dev/zero", "--strict"}, 65, "/dev/zero:1: longer than 1024 characters"},
         {{"--replay", commentsLog}, 65, "no frame to play"},
         {{"--replay", directory.filePath("absent.log")}, 66, "cannot be opened"},
         {{"--replay", directory.path()}, 66, "is a directory"},

@@ -1,0 +1,57 @@
+#include "StatusShown.h"
+
+#include "FormControls.h"
+#include "StatusText.h"
+#include "TimeBase.h"
+
+#include <optional>
+
+namespace {
+
+constexpr DriverStatus LossStatuses = QOVERRUN | OVERRUN;
+
+enum class Held { Nothing, Loss, FailedCall };
+Held HeldStatus = Held::Nothing;
+// Stamped by a pass: the button runs between passes, and only passes read CurrentTime.
+std::optional<int64_t> HeldSince;
+
+void Show(DriverStatus status)
+{
+    char text[StatusTextSize];
+    StatusText(status, text);
+    StatusLine->SetPanelText(0, text);
+}
+
+bool StillHeld(DriverStatus status)
+{
+    if (HeldStatus == Held::Nothing)
+        return false;
+    if (!HeldSince)
+        HeldSince = CurrentTime;
+    if (HeldStatus == Held::FailedCall && status == ILLCLIENT)
+        return true;
+    // A slow computer's screen may tick less than once a second.
+    return !StatusLine->PanelPainted(0) || CurrentTime - *HeldSince <= HeldFor;
+}
+
+}  // namespace
+
+void ShowReadStatus(DriverStatus status)
+{
+    if (status & LossStatuses) {
+        HeldStatus = Held::Loss;
+        HeldSince = CurrentTime;
+    } else if (StillHeld(status)) {
+        return;
+    } else {
+        HeldStatus = Held::Nothing;
+    }
+    Show(status);
+}
+
+void ShowCallStatus(DriverStatus status)
+{
+    HeldStatus = status != 0 ? Held::FailedCall : Held::Nothing;
+    HeldSince.reset();
+    Show(status);
+}
