@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <linux/can.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,6 +54,15 @@ private:
     int saved_ = -1;
     off_t read_ = 0;
 };
+
+bool KernelHasCanSockets()
+{
+    const int probe = socket(PF_CAN, SOCK_RAW, CAN_RAW);
+    if (probe < 0)
+        return false;
+    close(probe);
+    return true;
+}
 
 // A port of this machine that completes no connection: its listening queue holds one already.
 class SilentPort {
@@ -111,8 +121,8 @@ void FailedConnectShownTest::FailedConnectStaysOnScreenWhileNothingIsOpen()
         {"socketcan", "->ILLHW ",
          "libpcan_usb: malformed channel 'socketcan' in VEILLE_BUS_CHANNEL: not <plugin>:<interface>; "
          "known: socketcan, virtualcan, slcan, ydraw"},
-        // This machine's kernel has neither CAN sockets nor such an interface.
-        {"socketcan:veillebus9", "->ILLHW ", {}},
+        // No such interface; a kernel without CAN sockets says so first.
+        {"socketcan:veillebus9", KernelHasCanSockets() ? "->ILLHW " : "->NOVXD ", {}},
         {"virtualcan:can7", "->ILLHW ", {}},
         {QStringLiteral("virtualcan:tcp://127.0.0.1:%1/can0").arg(silent.port), "->ILLNET ", {}},
     };
