@@ -170,12 +170,23 @@ $(ARM64_X)/usr/bin/Xvfb: | deps-arm64
 	cd $(ARM64_X)/debs && apt-get download -q $(addsuffix :arm64,$(ARM64_X_PROGRAMS))
 	for deb in $(ARM64_X)/debs/*.deb; do dpkg-deb -x $$deb $(ARM64_X); done
 
+# tests/support/qemu-user-fork.c, preloaded by name: the arm64 programs find it in its arm64
+# folder, the machine's own programs (which skip a library of another architecture) an empty one.
+QEMU_USER_FORK := $(CURDIR)/$(ARM64_BUILD)/qemu-user-fork
+QEMU_USER_FORK_LIBRARY := libqemu-user-fork.so
+
+$(QEMU_USER_FORK)/arm64/$(QEMU_USER_FORK_LIBRARY): tests/support/qemu-user-fork.c | configure-arm64
+	mkdir -p $(QEMU_USER_FORK)/arm64 $(QEMU_USER_FORK)/native
+	clang --target=aarch64-linux-gnu -shared -fPIC -O2 -Wall -Wextra -o $@ $<
+	clang -shared -fPIC -o $(QEMU_USER_FORK)/native/$(QEMU_USER_FORK_LIBRARY) -x c /dev/null
+
 # The arm64 suite under qemu-user, the package's own tests among it; then, on the emulated ARM
 # machine with its two real CAN controllers, the driver's SocketCAN tests and the unpacked
 # package's program on can0 under Xvfb, as test-socketcan does for amd64. LeakSanitizer cannot
 # stop a program's threads under qemu-user: the fuzzers look for leaks in the amd64 suite only.
-test-arm64: build-arm64 $(ARM64_X)/usr/bin/Xvfb
+test-arm64: build-arm64 $(ARM64_X)/usr/bin/Xvfb $(QEMU_USER_FORK)/arm64/$(QEMU_USER_FORK_LIBRARY)
 	cd $(ARM64_BUILD) && ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 \
+	  LD_LIBRARY_PATH=$(QEMU_USER_FORK)/arm64:$(QEMU_USER_FORK)/native LD_PRELOAD=$(QEMU_USER_FORK_LIBRARY) \
 	  ctest --output-on-failure -j$(JOBS)
 	$(CAN_VM) -a arm64 -H -t 900 -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
 	  $(CURDIR)/$(ARM64_BUILD)/tests/driver/socketcan ./socketcan_driver_test
