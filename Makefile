@@ -146,10 +146,10 @@ deps-arm64: deps
 	  { $(SUDO) dpkg --add-architecture arm64 && $(SUDO) apt-get update -qq; }
 	$(call install_missing,$(ARM64_PACKAGES))
 	@# arm64 programs run under qemu-user however they are started, as tests start them.
-	@[ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || { \
-	  [ -e /proc/sys/fs/binfmt_misc/register ] || \
-	    $(SUDO) mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc; \
-	  $(SUDO) update-binfmts --enable qemu-aarch64; }
+	@binfmt=/proc/sys/fs/binfmt_misc; [ -e $$binfmt/qemu-aarch64 ] || { \
+	  [ -e $$binfmt/register ] || $(SUDO) mount -t binfmt_misc binfmt_misc $$binfmt; \
+	  $(SUDO) update-binfmts --import qemu-aarch64 2>/dev/null; \
+	  [ -e $$binfmt/qemu-aarch64 ] || $(SUDO) update-binfmts --enable qemu-aarch64; }
 
 configure-arm64: configure deps-arm64
 	cmake --build $(BUILD) -j$(JOBS) --target build_programs
