@@ -13,16 +13,21 @@ JOBS := $(shell nproc)
 # The harness, beside the repository, that runs a command in a VM whose kernel has vcan.
 CAN_VM := ../shared/tools/qemu-can/run-in-can-vm
 
-.PHONY: deps peers configure build package run test test-socketcan fuzz fuzz-log bench bench-socketcan bench-driver-calls bench-e2e bench-soak bench-slow clean
+.PHONY: deps peers configure build package run test test-socketcan fuzz fuzz-log bench bench-socketcan bench-driver-calls \
+	bench-e2e bench-soak bench-slow clean \
+	deps-arm64 configure-arm64 build-arm64 package-arm64 test-arm64 bench-slow-arm64
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do \
+# Installs those of the packages given that are missing.
+install_missing = @missing=$$(for p in $(1); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
 	  $(SUDO) apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing >/dev/null; \
 	fi
+
+deps:
+	$(call install_missing,$(PACKAGES))
 
 configure: deps
 	@[ -f $(BUILD)/CMakeCache.txt ] || \
@@ -35,8 +40,10 @@ build: configure
 package: build
 	cmake --build $(BUILD) --target package
 
-# The tool on a private virtual bus fed by the simulator, or on VEILLE_BUS_CHANNEL when set.
-run: build
+# The tool on a private virtual bus fed by the simulator, or on VEILLE_BUS_CHANNEL when set: only
+# what that runs is built (the program, its driver and pictures, the simulator).
+run: configure
+	cmake --build $(BUILD) -j$(JOBS) --target veille_bus veille-bus-sim
 	tools/run-with-simulator $(BUILD)
 
 # canboatjs at the version its lock file pins, into the build, without its optional serial-port
@@ -138,12 +145,96 @@ QT_PLUGINS = $(shell qtpaths6 --query QT_INSTALL_PLUGINS)
 SLOW_VM_FILES := $(QT_PLUGINS)/canbus $(QT_PLUGINS)/platforms Xvfb xkbcomp /usr/share/X11/xkb /etc/fonts \
 	/usr/share/fonts/truetype/dejavu $(CURDIR)/tests/support/with-xvfb $(abspath $(SLOW_CAPTURE))
 
-bench-slow: configure
-	cmake --build $(BUILD) -j$(JOBS) --target slow_cpu_bench
-	$(CAN_VM) -H -t 900 $(addprefix -i ,$(SLOW_VM_FILES)) $(CURDIR)/$(BUILD)/bench/slow-cpu \
-	  'ip link set can0 up type can bitrate 250000 && \
+# $(1): the build, $(2): the harness's options and files, $(3): what the VM does first.
+slow_cpu_bench = $(CAN_VM) -H -t 900 $(2) $(CURDIR)/$(1)/bench/slow-cpu \
+	  '$(3)ip link set can0 up type can bitrate 250000 && \
 	  ip link set can1 txqueuelen 1000 up type can bitrate 250000 && \
 	  $(CURDIR)/tests/support/with-xvfb ./slow_cpu_bench $(abspath $(SLOW_CAPTURE)) $(SLOW_SECONDS)'
 
+bench-slow: configure
+	cmake --build $(BUILD) -j$(JOBS) --target slow_cpu_bench
+	$(call slow_cpu_bench,$(BUILD),$(addprefix -i ,$(SLOW_VM_FILES)))
+
+# ---- arm64: a Raspberry Pi's Debian 12 arm64, cross-built on this machine ----
+# The host's clang for aarch64 through Debian's multiarch (cmake/aarch64-linux-gnu.cmake): the
+# :arm64 -dev packages beside the host's own, the host's Qt tools, and the pictures and the digit
+# strip drawn by the native build's programs. Its programs run here under qemu-user (binfmt), and
+# on the VM harness's emulated ARM machine (-a arm64).
+ARM64_BUILD := build-arm64
+ARM64_LIBRARIES := libc6-dev libstdc++-12-dev libclang-rt-14-dev qt6-base-dev qt6-serialbus-dev \
+	qt6-tools-dev libqt6opengl6-dev qt6-wayland libgtest-dev libbenchmark-dev libx11-dev libxtst-dev
+# The ARM machine's X server, keymap compiler and xdotool come unpacked from their arm64 packages,
+# whose amd64 twins hold the same paths here; these are the libraries they need.
+ARM64_X_PROGRAMS := xvfb x11-xkb-utils xdotool
+ARM64_X_LIBRARIES := libpixman-1-0 libxfont2 libunwind8 libaudit1 libgl1 libxaw7 libxkbfile1 libxt6 \
+	libxrandr2 libxdo3
+ARM64_PACKAGES := binutils-aarch64-linux-gnu qemu-user-static binfmt-support qemu-system-arm \
+	$(addsuffix :arm64,$(ARM64_LIBRARIES) $(ARM64_X_LIBRARIES))
+ARM64_X := $(ARM64_BUILD)/arm64-x
+ARM64_QT_PLUGINS := /usr/lib/aarch64-linux-gnu/qt6/plugins
+ARM64_UNPACKED := $(CURDIR)/$(ARM64_BUILD)/tests/package/unpacked
+
+deps-arm64: deps
+	@dpkg --print-foreign-architectures | grep -qx arm64 || \
+	  { $(SUDO) dpkg --add-architecture arm64 && $(SUDO) apt-get update -qq; }
+	$(call install_missing,$(ARM64_PACKAGES))
+	@# arm64 programs run under qemu-user however they are started, as tests start them.
+	@binfmt=/proc/sys/fs/binfmt_misc; [ -e $$binfmt/qemu-aarch64 ] || { \
+	  [ -e $$binfmt/register ] || $(SUDO) mount -t binfmt_misc binfmt_misc $$binfmt; \
+	  $(SUDO) update-binfmts --import qemu-aarch64 2>/dev/null; \
+	  [ -e $$binfmt/qemu-aarch64 ] || $(SUDO) update-binfmts --enable qemu-aarch64; }
+
+configure-arm64: configure deps-arm64
+	cmake --build $(BUILD) -j$(JOBS) --target build_programs
+	@[ -f $(ARM64_BUILD)/CMakeCache.txt ] || \
+	  cmake -S . -B $(ARM64_BUILD) --toolchain cmake/aarch64-linux-gnu.cmake \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DVEILLE_BUS_BUILD_PROGRAMS=$(CURDIR)/$(BUILD)/BuildPrograms.cmake >/dev/null
+
+build-arm64: configure-arm64
+	cmake --build $(ARM64_BUILD) -j$(JOBS)
+
+# The Debian package build-arm64/veille-bus_<version>_arm64.deb.
+package-arm64: build-arm64
+	cmake --build $(ARM64_BUILD) --target package
+
+$(ARM64_X)/usr/bin/Xvfb: | deps-arm64
+	rm -rf $(ARM64_X) && mkdir -p $(ARM64_X)/debs
+	cd $(ARM64_X)/debs && apt-get download -q $(addsuffix :arm64,$(ARM64_X_PROGRAMS))
+	for deb in $(ARM64_X)/debs/*.deb; do dpkg-deb -x $$deb $(ARM64_X); done
+
+# tests/support/qemu-user-fork.c, preloaded by name: the arm64 programs find it in its arm64
+# folder, the machine's own programs (which skip a library of another architecture) an empty one.
+QEMU_USER_FORK := $(CURDIR)/$(ARM64_BUILD)/qemu-user-fork
+QEMU_USER_FORK_LIBRARY := libqemu-user-fork.so
+
+$(QEMU_USER_FORK)/arm64/$(QEMU_USER_FORK_LIBRARY): tests/support/qemu-user-fork.c | configure-arm64
+	mkdir -p $(QEMU_USER_FORK)/arm64 $(QEMU_USER_FORK)/native
+	clang --target=aarch64-linux-gnu -shared -fPIC -O2 -Wall -Wextra -o $@ $<
+	clang -shared -fPIC -o $(QEMU_USER_FORK)/native/$(QEMU_USER_FORK_LIBRARY) -x c /dev/null
+
+# The arm64 suite under qemu-user, the package's own tests among it; then, on the emulated ARM
+# machine with its two real CAN controllers, the driver's SocketCAN tests and the unpacked
+# package's program on can0 under Xvfb, as test-socketcan does for amd64. LeakSanitizer cannot
+# stop a program's threads under qemu-user: the fuzzers look for leaks in the amd64 suite only.
+test-arm64: build-arm64 $(ARM64_X)/usr/bin/Xvfb $(QEMU_USER_FORK)/arm64/$(QEMU_USER_FORK_LIBRARY)
+	cd $(ARM64_BUILD) && ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 \
+	  LD_LIBRARY_PATH=$(QEMU_USER_FORK)/arm64:$(QEMU_USER_FORK)/native LD_PRELOAD=$(QEMU_USER_FORK_LIBRARY) \
+	  ctest --output-on-failure -j$(JOBS)
+	$(CAN_VM) -a arm64 -H -t 900 -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
+	  $(CURDIR)/$(ARM64_BUILD)/tests/driver/socketcan ./socketcan_driver_test
+	tests/support/in-can-vm-under-x $(CAN_VM) -a arm64 -x $(CURDIR)/$(ARM64_X) -H -t 900 \
+	  -i $(ARM64_UNPACKED) -e VEILLE_BUS_UNDER_TEST=$(ARM64_UNPACKED)/usr/bin/veille-bus \
+	  -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
+	  $(CURDIR)/$(ARM64_BUILD)/tests/app/socketcan ./can_controller_end_to_end_test
+
+# bench-slow on the emulated ARM machine.
+bench-slow-arm64: configure-arm64 $(ARM64_X)/usr/bin/Xvfb
+	cmake --build $(ARM64_BUILD) -j$(JOBS) --target slow_cpu_bench
+	$(call slow_cpu_bench,$(ARM64_BUILD),-a arm64 $(addprefix -i ,$(ARM64_QT_PLUGINS)/canbus \
+	  $(ARM64_QT_PLUGINS)/platforms $(CURDIR)/$(ARM64_X)/usr/bin /usr/share/X11/xkb /etc/fonts \
+	  /usr/share/fonts/truetype/dejavu $(CURDIR)/tests/support/with-xvfb $(abspath $(SLOW_CAPTURE)))\
+	  ,cp $(CURDIR)/$(ARM64_X)/usr/bin/Xvfb $(CURDIR)/$(ARM64_X)/usr/bin/xkbcomp /usr/bin && )
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ARM64_BUILD)

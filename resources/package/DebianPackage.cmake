@@ -5,10 +5,6 @@
 # library dependency names their package; on Debian 12 they come in the library's own package.
 set(VEILLE_BUS_CANBUS_PLUGINS_PACKAGE libqt6serialbus6)
 
-execute_process(COMMAND dpkg --print-architecture
-  OUTPUT_VARIABLE VEILLE_BUS_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
-  COMMAND_ERROR_IS_FATAL ANY)
-
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME veille-bus)
 set(CPACK_PACKAGE_VERSION ${VEILLE_BUS_PRODUCT_VERSION})
@@ -30,9 +26,10 @@ It reads a real adapter through SocketCAN. The package also holds
 veille-bus-sim, an autopilot simulator and CAN log player that feeds a virtual
 bus, to try the tool without a boat.")
 
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VEILLE_BUS_PACKAGE_ARCHITECTURE})
+# The architecture built for (DebianBuildFlags.cmake): arm64 in a cross build.
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VEILLE_BUS_DEBIAN_ARCHITECTURE})
 set(CPACK_DEBIAN_FILE_NAME
-  ${CPACK_PACKAGE_NAME}_${CPACK_PACKAGE_VERSION}_${VEILLE_BUS_PACKAGE_ARCHITECTURE}.deb)
+  ${CPACK_PACKAGE_NAME}_${CPACK_PACKAGE_VERSION}_${VEILLE_BUS_DEBIAN_ARCHITECTURE}.deb)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS ${VEILLE_BUS_CANBUS_PLUGINS_PACKAGE})

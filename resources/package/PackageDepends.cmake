@@ -11,7 +11,9 @@ set(work ${CPACK_TOPLEVEL_DIRECTORY}/shlibdeps)
 file(REMOVE_RECURSE ${work})
 file(WRITE ${work}/debian/control
   "Source: ${CPACK_PACKAGE_NAME}\n\nPackage: ${CPACK_PACKAGE_NAME}\nArchitecture: any\n")
-execute_process(COMMAND dpkg-shlibdeps -O ${binaries} WORKING_DIRECTORY ${work}
+# For the package's architecture: an arm64 package's libraries are the :arm64 packages' ones.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_HOST_ARCH=${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}
+    dpkg-shlibdeps -O ${binaries} WORKING_DIRECTORY ${work}
   OUTPUT_VARIABLE substitution ERROR_VARIABLE remarks RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR NOT substitution MATCHES "shlibs:Depends=([^\n]+)")
   message(FATAL_ERROR "dpkg-shlibdeps found no dependencies:\n${remarks}")

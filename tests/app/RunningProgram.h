@@ -47,9 +47,22 @@ inline void Click(unsigned long window, QPoint at)
              QString::number(at.y()), "click", "1"});
 }
 
+// Whether a window is mapped on the screen: a window found by its caption may not be yet, and
+// only a mapped one takes the keyboard's focus.
+inline bool Mapped(unsigned long window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    XWindowAttributes attributes{};
+    const bool mapped = XGetWindowAttributes(display, window, &attributes) != 0
+        && attributes.map_state == IsViewable;
+    XCloseDisplay(display);
+    return mapped;
+}
+
 // Answers a message box from the keyboard, as a user does: its default button is OK.
 inline void PressReturn(unsigned long window)
 {
+    QTRY_VERIFY_WITH_TIMEOUT(Mapped(window), WaitMs);
     Xdotool({"windowfocus", QString::number(window)});
     Xdotool({"key", "Return"});
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 const QRect LcdWindow(QPoint(43, 69), QPoint(242, 211));
@@ -167,6 +169,41 @@ TEST(ApplicationIcon, IsA32By32IconIn16ColoursThatQtShowsWithItsMask)
     EXPECT_LE(colours.size(), 16);
     EXPECT_EQ(qAlpha(shown.pixel(0, 0)), 0) << "the rounded corner is transparent";
     EXPECT_EQ(qAlpha(shown.pixel(16, 16)), 255);
+}
+
+// The desktop's larger icons are the program's icon drawn again at their size: each cell of the
+// 32 x 32 layout keeps its colour at its centre, except where a corner is cut anew at the finer
+// pixels, and every pixel is one of the 16 colours, fully opaque or fully clear, as no
+// enlargement by filtering gives.
+TEST(ApplicationIcon, DesktopSizesAreTheSameIconDrawnWithHardEdges)
+{
+    const QIcon icon(":/pictures/icon.ico");
+    const QImage small = icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int size : {64, 128}) {
+        const QString path = QStringLiteral(DESKTOP_ICONS "/icon-%1.png").arg(size);
+        const QImage large = QImage(path).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(large.size(), QSize(size, size)) << qPrintable(path);
+        const int unit = size / 32;
+        QSet<QRgb> colours;
+        for (const QPoint& pixel : Inside(large.rect())) {
+            const QRgb colour = large.pixel(pixel);
+            EXPECT_TRUE(qAlpha(colour) == 0 || qAlpha(colour) == 255) << qPrintable(path);
+            if (qAlpha(colour) == 255)
+                colours.insert(colour);
+        }
+        EXPECT_LE(colours.size(), 16) << qPrintable(path);
+        int differing = 0;
+        for (const QPoint& cell : Inside(small.rect())) {
+            const QRgb expected = small.pixel(cell);
+            const QRgb drawn = large.pixel(cell * unit + QPoint(unit / 2, unit / 2));
+            const bool same = qAlpha(expected) == 0 ? qAlpha(drawn) == 0 : drawn == expected;
+            const bool inCorner = std::min(cell.x(), 31 - cell.x()) + std::min(cell.y(), 31 - cell.y()) < 3;
+            differing += !same;
+            EXPECT_TRUE(same || inCorner) << qPrintable(path) << " cell " << cell.x() << "," << cell.y();
+        }
+        EXPECT_GT(differing, 0) << qPrintable(path) << " is the small icon enlarged";
+        EXPECT_EQ(qAlpha(large.pixel(0, 0)), 0) << qPrintable(path);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Draws the main window's pictures and the program's icon into the directory it is given:
-// Image1.bmp, Image2.jpg and icon.ico, and icon.png for the desktop's icon themes.
+// Image1.bmp, Image2.jpg and icon.ico, and for the desktop's icon themes icon.png (32 x 32) and
+// icon-64.png and icon-128.png, the sizes software centres ask for.
 
 #include "ApplicationIcon.h"
 #include "AutopilotPicture.h"
@@ -37,6 +38,9 @@ bool WritePicture(QImage picture, const QString& path, const char* format, int q
     return writer.write(picture) || Fail(path, writer.errorString());
 }
 
+// The icon's sizes for the desktop, besides the 32 x 32 one the program shows.
+constexpr int DesktopIconSizes[] = {64, 128};
+
 bool WriteIcon(const QImage& icon, const QString& path)
 {
     QFile file(path);
@@ -65,5 +69,10 @@ int main(int argc, char* argv[])
         && WritePicture(DrawAutopilot(), output.filePath("Image2.jpg"), "jpeg", 92)
         && WriteIcon(DrawApplicationIcon(), output.filePath("icon.ico"))
         && WritePicture(DrawApplicationIcon(), output.filePath("icon.png"), "png", -1);
-    return written ? 0 : 1;
+    bool sizesWritten = written;
+    for (int size : DesktopIconSizes)
+        sizesWritten = sizesWritten
+            && WritePicture(DrawApplicationIcon(size),
+                            output.filePath(QStringLiteral("icon-%1.png").arg(size)), "png", -1);
+    return sizesWritten ? 0 : 1;
 }
