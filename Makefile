@@ -4,6 +4,8 @@ PACKAGES := cmake make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
 	qt6-base-dev qt6-serialbus-dev libqt6serialbus6-bin qt6-tools-dev libqt6opengl6-dev \
 	libx11-dev libxtst-dev xvfb xauth xdotool x11-utils imagemagick evilwm \
 	weston xwayland qt6-wayland dbus-daemon at-spi2-core python3-pyatspi python3-can
+# Node.js, with which make test installs canboatjs, a peer of the gateway tests.
+PACKAGES += nodejs
 # The Debian package: its build and Debian's checks of it.
 PACKAGES += dpkg-dev lintian desktop-file-utils appstream man-db groff-base
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
@@ -11,7 +13,7 @@ JOBS := $(shell nproc)
 # The harness, beside the repository, that runs a command in a VM whose kernel has vcan.
 CAN_VM := ../shared/tools/qemu-can/run-in-can-vm
 
-.PHONY: deps configure build package run test test-socketcan fuzz fuzz-log bench bench-socketcan bench-driver-calls \
+.PHONY: deps peers configure build package run test test-socketcan fuzz fuzz-log bench bench-socketcan bench-driver-calls \
 	bench-e2e bench-soak bench-slow clean \
 	deps-arm64 configure-arm64 build-arm64 package-arm64 test-arm64 bench-slow-arm64
 
@@ -44,7 +46,16 @@ run: configure
 	cmake --build $(BUILD) -j$(JOBS) --target veille_bus veille-bus-sim
 	tools/run-with-simulator $(BUILD)
 
-test: build
+# canboatjs at the version its lock file pins, into the build, without its optional serial-port
+# build; Debian's npm where Node.js came without one.
+peers: deps configure
+	@command -v npm >/dev/null || DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends npm >/dev/null
+	@mkdir -p $(BUILD)/canboatjs
+	@cp tests/support/canboatjs/package.json tests/support/canboatjs/package-lock.json $(BUILD)/canboatjs/
+	@cd $(BUILD)/canboatjs && if ! npm ls --omit=optional >/dev/null 2>&1; then \
+	  npm ci --omit=optional --ignore-scripts --no-audit --no-fund --loglevel=error; fi
+
+test: build peers
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 ctest --output-on-failure -j$(JOBS)
 	@if [ -x $(CAN_VM) ]; then $(MAKE) --no-print-directory test-socketcan; \
 	else echo "SocketCAN tests skipped: no $(CAN_VM)"; fi
@@ -66,29 +77,32 @@ test-socketcan: build
 	  -i $(CURDIR)/tests/support/processes.bash $(CURDIR)/$(BUILD)/tools \
 	  $(CURDIR)/tests/tools/slcan-kernel-peer ./veille-bus-sim $(abspath $(SAMPLES))/candumpSample3.txt
 
-# Longer fuzzing runs than the suite's ten seconds: the frame table, the virtual bus's lines, then
-# an slcan adapter's stream.
+# Longer fuzzing runs than the suite's ten seconds: the frame table, the virtual bus's lines, an
+# slcan adapter's stream, then gateways' RAW lines.
 fuzz: build
 	$(BUILD)/tests/acquisition/frame_table_fuzz -max_total_time=300
 	$(BUILD)/tests/driver/virtual_can_line_fuzz -max_total_time=120 \
 	  -seed_inputs=tests/driver/fuzz-seeds/client-lines,tests/driver/fuzz-seeds/server-lines
 	$(BUILD)/tests/driver/slcan_line_fuzz -max_total_time=120 \
 	  -seed_inputs=tests/driver/fuzz-seeds/slcan-lines
+	$(BUILD)/tests/driver/yd_raw_line_fuzz -max_total_time=120 -seed_inputs=tests/driver/fuzz-seeds/raw-lines
 
 # Two minutes of fuzzing of the simulator's log reader, its corpus kept in the build.
 fuzz-log: build
 	mkdir -p $(BUILD)/fuzz-log-corpus
 	$(BUILD)/tests/tools/can_log_fuzz -max_total_time=120 $(BUILD)/fuzz-log-corpus \
-	  -seed_inputs=tests/tools/fuzz-seeds/log-format,tests/tools/fuzz-seeds/screen-format,tests/tools/fuzz-seeds/far-apart
+	  -seed_inputs=tests/tools/fuzz-seeds/log-format,tests/tools/fuzz-seeds/screen-format,tests/tools/fuzz-seeds/far-apart,tests/tools/fuzz-seeds/raw-format
 
 # Benchmarks print figures; they are not part of the suite. The slcan one runs two floods of
-# SECONDS (default 20) through the simulator's adapter.
+# SECONDS (default 20) through the simulator's adapter, the gateway one its floods of SECONDS
+# over TCP and UDP.
 bench: build
 	taskset -c 0 $(BUILD)/bench/frame_table_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 taskset -c 0 $(BUILD)/bench/kvaffdigital_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	taskset -c 0 $(BUILD)/bench/acquisition_loop_bench
 	taskset -c 0 $(BUILD)/bench/driver_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	$(BUILD)/bench/slcan_bench $(BUILD)/tools/veille-bus-sim $(or $(SECONDS),20)
+	$(BUILD)/bench/gateway_bench $(or $(SECONDS),20)
 
 # The driver benchmark over SocketCAN, in the VM on vcan0: its figures are the VM's, ten to
 # twenty-five times slower than the machine's.

@@ -80,7 +80,7 @@ void Channel::Shutdown()
 auto Channel::Links()
 {
     return std::to_array<NamedLink>(
-        {{"socketcan", &socketCan_}, {"virtualcan", &virtualCan_}, {"slcan", &slcan_}});
+        {{"socketcan", &socketCan_}, {"virtualcan", &virtualCan_}, {"slcan", &slcan_}, {"ydraw", &ydRaw_}});
 }
 
 Link* Channel::LinkFor(const std::string& plugin)

@@ -6,6 +6,7 @@
 #include "SlcanLink.h"
 #include "SocketCanLink.h"
 #include "VirtualCanLink.h"
+#include "YdRawLink.h"
 
 #include <mutex>
 
@@ -42,6 +43,7 @@ private:
     SocketCanLink socketCan_{queue_};
     VirtualCanLink virtualCan_{queue_};
     SlcanLink slcan_{queue_};
+    YdRawLink ydRaw_{queue_};
     Link* open_ = nullptr;
 };
 

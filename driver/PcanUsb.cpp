@@ -41,7 +41,8 @@ DriverStatus CAN_VersionInfo(char* text)
 {
     if (text == nullptr)
         return ILLPARAMVAL;
-    std::snprintf(text, VersionInfoSize, "Pilote CAN Veille_bus %s, SocketCAN et bus virtuel",
+    std::snprintf(text, VersionInfoSize,
+                  "Pilote CAN Veille_bus %s, SocketCAN, adaptateurs série slcan, passerelles NMEA 2000 et bus virtuel",
                   PCAN_USB_VERSION);
     return 0;
 }

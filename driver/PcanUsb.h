@@ -1,8 +1,9 @@
 // The adapter driver library, libpcan_usb.so: the stand-in on Linux for the vendor's
 // PCAN_USB.DLL, in plain C++: a socketcan channel over the kernel's raw CAN sockets, a
-// virtualcan one over our own client of Qt's virtualcan line protocol, and an slcan one over a
-// serial adapter that speaks LAWICEL's ASCII protocol, opened by the driver itself. It exports
-// these six entry points with C linkage and nothing else; their types are those of CanDriver.h.
+// virtualcan one over our own client of Qt's virtualcan line protocol, an slcan one over a
+// serial adapter that speaks LAWICEL's ASCII protocol, opened by the driver itself, and a ydraw
+// one that reads an NMEA 2000 gateway's RAW text lines. It exports these six entry points with C
+// linkage and nothing else; their types are those of CanDriver.h.
 //
 // Channel: the environment variable VEILLE_BUS_CHANNEL, "<plugin>:<interface>", read by each
 // CAN_Init; "socketcan:can0" when unset. For example "virtualcan:can0",
@@ -49,6 +50,24 @@
 // adapter that refuses F, or does not answer it within a second, is not asked again. CAN_Close
 // sends C and closes the device.
 //
+// ydraw: an NMEA 2000 gateway in RAW mode (Yacht Devices YDWG-02, YDEN-02, YDNU-02; Actisense
+// W2K-1 in RAW ASCII), one frame a text line (YdRawLine.h), only listened to:
+// "tcp://HOST[:PORT]" a client of its RAW server (port 1457 when none is given);
+// "udp://[ADDRESS]:PORT" its datagrams received on this machine's PORT, from ADDRESS only when
+// given; "/dev/..." (optionally "@<line speed>") the USB gateway, which the driver asks for RAW
+// mode (DTR raised and the line "0") and reads. CAN_Init waits at most 4 seconds for a name and a
+// connection (a Wi-Fi gateway's first attempts may be lost on the radio and sent again after 1
+// and 3 s), on the caller's thread; reading never waits. Every frame is extended, so message
+// type 0 receives none. A line that is not exactly a frame ended by CR LF (too long, bad digits,
+// a missing field, nine data bytes, an identifier above 29 bits, LF alone, CR elsewhere, NUL
+// bytes, a datagram's line cut off) is dropped whole, never read as one, and reading goes on at
+// the next LF; a datagram's lines stand alone. A gateway that sends nothing is no fault: a
+// connection silent for 10 s is probed, and one whose gateway no longer answers (16 s) is lost.
+// A lost TCP connection is sought again, once a second, until CAN_Close; frames come again on
+// the same channel once it is back. Over UDP the socket holds in the kernel about one second of
+// a full bus with CAP_NET_ADMIN, what net.core.rmem_max allows without (about 510 datagrams by
+// default); UDP itself may lose datagrams on the network, which no one can tell.
+//
 // Reception runs on the driver's own thread, into a receive queue of ReceiveQueueCapacity (4096)
 // frames: more than a second of a saturated 250 kbit/s bus. When the queue is full, the newest
 // frames are lost. Before it, a socketcan channel's socket holds in the kernel about one second
@@ -59,37 +78,47 @@
 //   CAN_Init     0             the channel is open for reception
 //                ILLPARAMVAL   the bit timing gives no valid bit rate, or the message type is
 //                              neither 0 (standard frames) nor 1 (standard and extended)
-//                HWINUSE       the channel is already open
-//                NOVXD         a channel kind other than socketcan, virtualcan and slcan (said in
-//                              one line on standard error that names the known kinds), or a
-//                              kernel without CAN sockets
+//                HWINUSE       the channel is already open; slcan and ydraw: another program
+//                              holds the serial device, which is left to it
+//                NOVXD         a channel kind other than socketcan, virtualcan, slcan and ydraw
+//                              (said in one line on standard error that names the known kinds),
+//                              or a kernel without CAN sockets
 //                ILLHW         no such interface, or one that is not CAN (also a channel
 //                              setting without "plugin:", said in one line on standard error);
-//                              slcan: no such device, one that is not a serial device, an
+//                              slcan and ydraw: no such device, one that is not a serial
+//                              device, a setting whose line speed is not a number; slcan: an
 //                              adapter that does not answer within a second (no slcan adapter,
-//                              or not at that line speed), a setting whose line speed is not a
-//                              number
+//                              or not at that line speed); ydraw: an interface that names no
+//                              gateway, a host that the name service does not know, a USB
+//                              gateway that takes no command within a second
 //                ILLNET        socketcan: the interface could not be made to run at the bit
 //                              timing (see above); virtualcan: the server refused the
-//                              connection, or did not take it within 0.2 s; slcan: no
-//                              permission to open the device (the line names its group and the
-//                              command: sudo adduser $USER dialout, then log in again), a line
-//                              speed the device does not have, the bit rate or the opening of
-//                              the channel refused by the adapter
-//                HWINUSE       slcan: another program holds the device, which is left to it
-//                RESOURCE      the system gave no socket (CAN, netlink or TCP), file
+//                              connection, or did not take it within 0.2 s; slcan and ydraw: no
+//                              permission to open the serial device (the line names its group
+//                              and the command: sudo adduser $USER dialout, then log in again),
+//                              a line speed the device does not have; slcan: the bit rate or
+//                              the opening of the channel refused by the adapter; ydraw: the
+//                              gateway refused the connection (its RAW server is not enabled on
+//                              that port), did not answer within 4 seconds, or could not be
+//                              reached
+//                NETINUSE      ydraw: another program holds the UDP port
+//                RESOURCE      the system gave no socket (CAN, netlink, TCP or UDP), file
 //                              descriptor, memory (the filter of standard frames) or thread
 //                A channel that fails to open also says why in one line on standard error; an
-//                slcan line names the device and says what mends it.
+//                slcan line names the device and says what mends it, a ydraw channel's reads
+//                "libpcan_usb: ydraw:<interface>: <what is wrong, what mends it>".
 //   CAN_Read     0             `message` holds the oldest queued frame
 //                QRCVEMPTY     no frame, together with the present bus state (BUSLIGHT: error
 //                              warning, BUSHEAVY: error passive, BUSOFF: bus off), the state of
 //                              a socketcan interface (ILLNET while it is down, ILLHW once it is
-//                              gone) or of an slcan device (ILLHW once it is gone) and, once for
-//                              each episode of lost frames since the last such read, QOVERRUN
-//                              (the receive queue was full, or the kernel dropped frames for
-//                              want of room in the socket's buffer) and OVERRUN (the controller
-//                              or the slcan adapter reported its own receive overflow)
+//                              gone), of an slcan device (ILLHW once it is gone) or of a ydraw
+//                              gateway (ILLNET while its TCP connection is lost and sought
+//                              again, ILLHW once the USB gateway is pulled out, until CAN_Close)
+//                              and, once for each episode of lost frames since the last such
+//                              read, QOVERRUN (the receive queue was full, or the kernel dropped
+//                              frames or datagrams for want of room in the socket's buffer) and
+//                              OVERRUN (the controller or the slcan adapter reported its own
+//                              receive overflow)
 //                ILLCLIENT     the channel is not open: before CAN_Init, after CAN_Close
 //   CAN_Status   the present conditions, without using up the once-per-episode ones: the bus
 //                state, the interface's state, QRCVEMPTY when the queue is empty, QOVERRUN and
@@ -98,7 +127,8 @@
 //   CAN_Write    0 sent; ILLPARAMVAL for a length above 8 or an identifier too large for its
 //                kind; XMTFULL when the device does not take the frame (virtualcan: the server
 //                takes nothing more for now, or has ended the connection; slcan: always, the
-//                adapter being opened for reception only); for socketcan, ILLNET
+//                adapter being opened for reception only; ydraw: always, a gateway is only
+//                listened to); for socketcan, ILLNET
 //                while the interface is down and ILLHW once it is gone; ILLCLIENT when closed
 //   CAN_Close    0 closed and the queue emptied, a socketcan interface left as it is (up, at its
 //                bit timing, for other programs); ILLCLIENT when not open
@@ -120,9 +150,9 @@
 // reads say ILLHW until CAN_Close, also once an adapter of the same name is back, which a new
 // CAN_Init opens, bringing it up where permitted. Frames that came before are read first.
 //
-// An slcan device that goes away while open (the adapter pulled out: a read error or a hang-up):
-// reads and CAN_Status say ILLHW until CAN_Close, the link's thread idle meanwhile; frames that
-// came before are read first. Plugged back, a new CAN_Init opens it.
+// An slcan device or a USB gateway that goes away while open (pulled out: a read error or a
+// hang-up): reads and CAN_Status say ILLHW until CAN_Close, the link reading nothing more
+// meanwhile; frames that came before are read first. Plugged back, a new CAN_Init opens it.
 //
 // Unloading the library, or the end of the process, closes an open channel, stops the driver's
 // threads and ends the buses that the driver serves.
@@ -135,7 +165,11 @@
 // each of its netlink answers (up to six) that would not come; virtualcan's CAN_Init 0.2 s for
 // a server that answers no one (then ILLNET), CAN_Close 0.1 s for a server that stopped reading
 // what was written; unloading 0.1 s for each client of a bus served here that takes nothing
-// more, 1 s in all while they keep taking it slowly. The worst case is the kernel's own:
+// more, 1 s in all while they keep taking it slowly; slcan's CAN_Init 1 s for the command that
+// an adapter leaves unanswered (the first one ends it), CAN_Close 0.2 s for its C; ydraw's
+// CAN_Init 4 s in all for a gateway's name and connection (1 s to take the USB gateway's mode
+// switch), CAN_Close nothing, a lost connection being sought on the link's own thread. The worst
+// case is the kernel's own:
 // bringing up a controller, or taking it down, runs its device driver within the netlink call
 // (a USB adapter's control transfers, each bounded by that driver), after any other change of
 // the network that holds the kernel's lock; the driver cannot cut that short without leaving

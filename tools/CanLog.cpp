@@ -1,5 +1,7 @@
 #include "CanLog.h"
 
+#include "YdRawLine.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -232,6 +234,43 @@ Reading ReadScreenFrame(std::string_view idToken, std::string_view rest, CanMsg&
     return {};
 }
 
+// A gateway's RAW line begins with its time of day, "hh:".
+bool LooksLikeRawLine(std::string_view text)
+{
+    return text.size() > 3 && IsDigit(text[0]) && IsDigit(text[1]) && text[2] == ':';
+}
+
+std::string_view TrimRight(std::string_view text)
+{
+    while (!text.empty() && IsSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+Reading ReadRawLine(std::string_view text, LogEntry& entry)
+{
+    const std::optional<RawFrame> frame = ParseRawLine(TrimRight(text));
+    if (!frame)
+        return Fault("RAW line " + Quoted(text) +
+                     " is not hh:mm:ss.ddd, R or T, 8 hex digits of a 29-bit identifier and 1 to 8 bytes");
+    entry.timed = true;
+    entry.timeOfDay = true;
+    entry.micros = int64_t{frame->timeOfDayMs} * 1000;
+    entry.message = MessageOfRawFrame(*frame);
+    return {};
+}
+
+// The time from one timed frame to the next, none when time runs backwards; a time of day far
+// earlier is the next day's.
+int64_t MicrosBetween(const LogEntry& before, const LogEntry& entry)
+{
+    constexpr int64_t MicrosPerDay = int64_t{24} * 3600 * 1'000'000;
+    int64_t gap = entry.micros - before.micros;
+    if (before.timeOfDay && entry.timeOfDay && gap < -MicrosPerDay / 2)
+        gap += MicrosPerDay;
+    return std::max<int64_t>(0, gap);
+}
+
 }  // namespace
 
 ParsedLine ParseLogLine(std::string_view line)
@@ -247,6 +286,12 @@ ParsedLine ParseLogLine(std::string_view line)
         return parsed;
     };
 
+    if (LooksLikeRawLine(rest)) {
+        if (Reading raw = ReadRawLine(rest, parsed.entry); !raw.ok())
+            return malformed(std::move(raw));
+        parsed.kind = LineKind::Frame;
+        return parsed;
+    }
     if (rest.front() == '(') {
         parsed.entry.timed = true;
         if (Reading time = ReadTimestamp(NextToken(rest), parsed.entry.micros); !time.ok())
@@ -321,7 +366,7 @@ LogReader::Result LogReader::Next(LogEntry& entry)
         }
         std::optional<int64_t> gap;
         if (previous_ && previous_->timed && parsed.entry.timed)
-            gap = std::max<int64_t>(0, parsed.entry.micros - previous_->micros);
+            gap = MicrosBetween(*previous_, parsed.entry);
         previous_ = parsed.entry;
         if (gap && *gap > MaxGapMicros) {
             if (Refuse("its timestamp comes " + std::to_string(*gap / 1'000'000) +

@@ -4,7 +4,9 @@
 //                                 (1502984866.421990) can0 123#R2
 //   screen format (candump):        can0  09F11200   [8]  00 10 7A FF 7F FF 7F FC
 //                                   can0  123   [2]  remote request
+//   gateways' RAW format:         00:29:58.627 R 09F11213 00 16 3A FF 7F FF 7F FD
 //
+// A RAW line is read by the driver's own parser (YdRawLine.h); its timestamp is a time of day.
 // An identifier has three hex digits (11-bit) or eight (29-bit). Data bytes in the log format may
 // be separated by dots; `R`, with an optional length, marks a remote frame. The screen format may
 // begin with a `(seconds.fraction)` timestamp too (candump -ta or -tz) and may end with candump's
@@ -24,6 +26,7 @@
 
 struct LogEntry {
     bool timed = false;   // the line carried a timestamp
+    bool timeOfDay = false;  // that timestamp is a time of day, which starts again at midnight
     int64_t micros = 0;   // that timestamp, in microseconds
     CanMsg message{};     // MsgTypeStandard or MsgTypeExtended, plus MsgTypeRemote
 };
@@ -65,7 +68,8 @@ public:
     // The next frame. Unreadable, said on `errors`, when reading failed.
     Result Next(LogEntry& entry);
     // The log's time from the frame line before the last frame to it when both are timed (0 when
-    // time runs backwards); nothing for the first frame line or an untimed one.
+    // time runs backwards, but a time of day more than twelve hours earlier has crossed midnight);
+    // nothing for the first frame line or an untimed one.
     std::optional<int64_t> GapMicros() const { return gap_; }
     // Back to the first line, to play the log again; false, said on `errors`, when it cannot be.
     bool Rewind();

@@ -7,6 +7,7 @@ const char VirtualBusChannel[] = "virtualcan:can0";
 const char VirtualPlugin[] = "virtualcan";
 const char SlcanPlugin[] = "slcan";
 const char SlcanPseudoTerminal[] = "pty";
+const char GatewayPlugin[] = "ydraw";
 
 }  // namespace
 
@@ -32,4 +33,9 @@ bool IsVirtualBus(const ChannelName& channel)
 bool IsSlcanAdapter(const ChannelName& channel)
 {
     return channel.plugin == SlcanPlugin && channel.interface == SlcanPseudoTerminal;
+}
+
+bool IsGateway(const ChannelName& channel)
+{
+    return channel.plugin == GatewayPlugin;
 }

@@ -1,5 +1,6 @@
 // A CAN channel written `<plugin>:<interface>`, the way the driver reads VEILLE_BUS_CHANNEL:
-// `virtualcan:can0`, `virtualcan:tcp://127.0.0.1:35470/can0`, `socketcan:can0`.
+// `virtualcan:can0`, `virtualcan:tcp://127.0.0.1:35470/can0`, `socketcan:can0`, `slcan:pty`,
+// `ydraw:tcp://127.0.0.1:1457`.
 #pragma once
 
 #include <QString>
@@ -25,3 +26,6 @@ bool IsVirtualBus(const ChannelName& channel);
 
 // Whether the channel is the simulator's own slcan adapter on a pseudo-terminal: slcan:pty.
 bool IsSlcanAdapter(const ChannelName& channel);
+
+// Whether the channel is an NMEA 2000 gateway's RAW lines, which the simulator serves as one.
+bool IsGateway(const ChannelName& channel);

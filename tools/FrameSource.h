@@ -43,10 +43,11 @@ private:
 };
 
 // A log's frames at their own relative times, read as they play: a timed line follows the timed
-// line before it after the gap between their timestamps (none when time runs backwards); a line
-// without a timestamp follows the line before it after UntimedGap. With `loop`, the log starts
-// again UntimedGap after its last frame. `speed` divides every time. A malformed line that ends
-// a strict reading ends the timeline with ExitBadLog, a read error with ExitNoLog.
+// line before it after the gap between their timestamps (none when time runs backwards, but a time
+// of day more than twelve hours earlier has crossed midnight); a line without a timestamp follows
+// the line before it after UntimedGap. With `loop`, the log starts again UntimedGap after its
+// last frame. `speed` divides every time. A malformed line that ends a strict reading ends the
+// timeline with ExitBadLog, a read error with ExitNoLog.
 class LogReplay : public FrameSource {
 public:
     static constexpr int64_t UntimedGap = 10'000'000;

@@ -1,6 +1,7 @@
 #include "SimulatorRun.h"
 
 #include "FrameSource.h"
+#include "GatewayDevice.h"
 #include "SlcanAdapterDevice.h"
 #include "VirtualBusDevice.h"
 
@@ -49,20 +50,29 @@ void SimulatorRun::Start()
     connect(&deadline_, &QTimer::timeout, this, [this, name] {
         Fail(QString("no connection to channel %1 within %2 s").arg(name).arg(ConnectTimeoutMs / 1000));
     });
-    // An slcan adapter waits for its host as long as it takes.
-    if (!IsSlcanAdapter(channel_))
+    // An slcan adapter waits for its host, and a gateway on TCP or a pseudo-terminal for its reader,
+    // as long as it takes.
+    const auto* gateway = qobject_cast<const GatewayDevice*>(device_.get());
+    if (!IsSlcanAdapter(channel_) && (gateway == nullptr || !gateway->WaitsForClient()))
         deadline_.start(ConnectTimeoutMs);
     if (!device_->connectDevice())
         Fail(QString("cannot connect to channel %1: %2").arg(name, device_->errorString()));
 }
 
 // The virtual bus through our own client, which takes from it only exact frames; where no server
-// runs on that bus of this machine, this program serves it. The slcan adapter is the simulator's
-// own. Other channels through QtSerialBus.
+// runs on that bus of this machine, this program serves it. The slcan adapter and the gateway of
+// RAW lines are the simulator's own. Other channels through QtSerialBus.
 void SimulatorRun::OpenDevice()
 {
     if (IsSlcanAdapter(channel_)) {
         device_ = std::make_unique<SlcanAdapterDevice>(slcanAdapter_);
+        return;
+    }
+    if (IsGateway(channel_)) {
+        device_ = GatewayDevice::Create(channel_.interface);
+        if (!device_)
+            Fail(QString("cannot open channel %1: not a gateway (tcp://ADDRESS:PORT, udp://ADDRESS:PORT or pty)")
+                     .arg(channel_.Text()));
         return;
     }
     if (!IsVirtualBus(channel_)) {
@@ -229,6 +239,11 @@ void SimulatorRun::StopServing()
         adapter != nullptr && adapter->UndeliveredFrames() > 0)
         Say(QString("%1 frames did not reach the host: its adapter's channel was closed, or it read too slowly")
                 .arg(adapter->UndeliveredFrames()));
+    if (const auto* gateway = qobject_cast<const GatewayDevice*>(device_.get())) {
+        if (gateway->LeftOutFrames() > 0)
+            Say(QString("left out %1 frames that a gateway does not carry (11-bit or remote)").arg(gateway->LeftOutFrames()));
+        missed += gateway->MissedLines();
+    }
     if (refused > 0)
         Say(QString("refused %1 lines from the bus's peers that were not exactly a frame or a command").arg(refused));
     if (missed > 0)

@@ -31,10 +31,13 @@ const char Description[] =
     "By default it plays a small boat under autopilot: vessel heading ten times a second,\n"
     "turning one degree a second, with rudder, rate of turn, attitude, heading/track control,\n"
     "a GNSS receiver, heartbeats, address claims and now and then an 11-bit frame.\n"
-    "--replay plays a can-utils log (candump -l, or candump's screen format) at its own pace;\n"
+    "--replay plays a can-utils log (candump -l, or candump's screen format) or an NMEA 2000\n"
+    "gateway's RAW log at its own pace;\n"
     "--flood sends extended frames at a steady rate.\n"
     "--channel slcan:pty makes the simulator a serial slcan adapter on a pseudo-terminal, whose\n"
     "path it prints; it starts sending once a host has opened the adapter's channel.\n"
+    "--channel ydraw:... makes it an NMEA 2000 gateway of RAW lines: a TCP server, UDP\n"
+    "datagrams, or a pseudo-terminal that behaves as the USB gateway.\n"
     "\n"
     "Exit codes: 0 done, or stopped by SIGINT or SIGTERM; 64 wrong command line;\n"
     "65 malformed log line under --strict, or a log without frames; 66 log cannot be opened\n"
@@ -72,10 +75,12 @@ struct Switches {
     QCommandLineOption channel{"channel",
         "CAN channel to send on, written as Veille_bus reads VEILLE_BUS_CHANNEL: virtualcan:can0, "
         "virtualcan:tcp://127.0.0.1:35470/can0, socketcan:can0, or slcan:pty for an slcan adapter of its "
-        "own. Default: VEILLE_BUS_CHANNEL when set, otherwise virtualcan:can0 (now: " + DefaultChannel() + ").",
+        "own; or as an NMEA 2000 gateway's RAW lines: ydraw:tcp://ADDRESS:PORT (a server for every "
+        "client), ydraw:udp://HOST:PORT (datagrams sent there), ydraw:pty (a USB gateway). Default: "
+        "VEILLE_BUS_CHANNEL when set, otherwise virtualcan:can0 (now: " + DefaultChannel() + ").",
         "plugin:interface", DefaultChannel()};
     QCommandLineOption replay{"replay",
-        "Play the can-utils log <file> instead of the boat, read as it plays; a line over " +
+        "Play the can-utils or RAW log <file> instead of the boat, read as it plays; a line over " +
             QString::number(LogReader::MaxLineLength) +
             " characters or a timestamp over a day after the frame before is malformed.",
         "file"};

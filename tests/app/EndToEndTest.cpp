@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QScreen>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -39,6 +40,7 @@ class EndToEndTest : public QObject {
 private slots:
     void initTestCase() { LoadDigitStrip(); }
     void ConnectShowsFramesAndHeading();
+    void ConnectedToAGatewayShowsItsFramesAndHeading();
     void SecondStartIsRefused();
     void AnyWindowWithTheRunningCaptionBlocksTheStart();
     void InstanceWithoutDriverLetsASecondOneStart();
@@ -61,6 +63,34 @@ void EndToEndTest::ConnectShowsFramesAndHeading()
     Screenshot(window).save(QDir::temp().filePath("veille-bus-end-to-end.png"));
 
     // Closing while frames flow ends the program cleanly.
+    RequestClose(window);
+    QVERIFY(tool.EndsWithZero());
+}
+
+// The simulator as an NMEA 2000 gateway's RAW server, the program its client.
+void EndToEndTest::ConnectedToAGatewayShowsItsFramesAndHeading()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    const QString channel = QStringLiteral("ydraw:tcp://127.0.0.1:%1").arg(port);
+    probe.close();
+    Simulator gateway(channel);
+    const auto listens = [port] {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        return client.waitForConnected(100);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(listens(), WaitMs);
+
+    Program tool(channel);
+    QTRY_VERIFY_WITH_TIMEOUT(FindCaption(RunningCaption) != 0, WaitMs);
+    const unsigned long window = FindCaption(RunningCaption);
+    Click(window, ButtonCentre);
+    QTRY_VERIFY_WITH_TIMEOUT(HasText(Screenshot(window), FirstRowIdCell), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(DisplayedValue(Screenshot(window)) >= 0 &&
+                                 DisplayedValue(Screenshot(window)) < 360,
+                             WaitMs);
     RequestClose(window);
     QVERIFY(tool.EndsWithZero());
 }

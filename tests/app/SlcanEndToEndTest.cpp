@@ -4,6 +4,7 @@
 // this process given the texts that the capture leaves there, the heading display against the
 // capture's last heading, and panel 0 once the adapter has gone with the simulator's end.
 #include "GridReference.h"
+#include "ReadLog.h"
 #include "RunningProgram.h"
 
 #include <QFile>
@@ -72,12 +73,8 @@ void SlcanEndToEndTest::OverAnSlcanAdapterTheGridShowsARealCaptureExactly()
     QVERIFY(appended.open(QIODevice::Append));
     appended.write(HeadingLine);
     appended.close();
-    std::vector<LogEntry> logged;
     std::ostringstream errors;
-    const std::unique_ptr<LogReader> reader = LogReader::Open(log.toStdString(), false, errors);
-    QVERIFY(reader);
-    for (LogEntry entry; reader->Next(entry) == LogReader::Result::Frame;)
-        logged.push_back(entry);
+    const std::vector<LogEntry> logged = ReadLogFile(log.toStdString(), false, errors).entries;
     QVERIFY(logged.size() > 2000);
 
     Reference reference;

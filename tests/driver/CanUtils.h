@@ -4,6 +4,7 @@
 
 #include "CanLog.h"
 #include "DriverHarness.h"
+#include "ReadLog.h"
 
 #include <QProcess>
 
@@ -51,12 +52,8 @@ inline QString LinkDetails(const QString& interface)
 // bus carries frames, and the VM's emulated bus delivers them as fast as they come.
 inline std::vector<LogEntry> PacedCapture(const QString& log, const QString& paced)
 {
-    std::vector<LogEntry> entries;
     std::ostringstream errors;
-    if (const std::unique_ptr<LogReader> reader = LogReader::Open(log.toStdString(), false, errors)) {
-        for (LogEntry entry; reader->Next(entry) == LogReader::Result::Frame;)
-            entries.push_back(entry);
-    }
+    std::vector<LogEntry> entries = ReadLogFile(log.toStdString(), false, errors).entries;
     Shell(QStringLiteral("awk '/^[(]/ { printf \"(%.6f) %s %s\\n\", n++ / 1000, $2, $3 }' %1 > %2").arg(log, paced));
     return entries;
 }

@@ -9,23 +9,33 @@
 
 #include <cstdlib>
 
-// The receive buffer that the kernel gave the process's CAN socket, in bytes; 0 without one.
-inline int DriverSocketReceiveBuffer()
+// The receive buffer that the kernel gave the process's socket that `which(fd)` picks, in bytes;
+// 0 without one.
+template <typename Which>
+int ReceiveBufferOfSocket(Which which)
 {
     int size = 0;
     DIR* descriptors = opendir("/proc/self/fd");
     while (dirent* entry = descriptors != nullptr ? readdir(descriptors) : nullptr) {
         const int fd = std::atoi(entry->d_name);
-        int domain = 0;
-        socklen_t length = sizeof domain;
-        if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_CAN) {
-            length = sizeof size;
+        if (which(fd)) {
+            socklen_t length = sizeof size;
             getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length);
         }
     }
     if (descriptors != nullptr)
         closedir(descriptors);
     return size;
+}
+
+// That of the process's CAN socket.
+inline int DriverSocketReceiveBuffer()
+{
+    return ReceiveBufferOfSocket([](int fd) {
+        int domain = 0;
+        socklen_t length = sizeof domain;
+        return getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_CAN;
+    });
 }
 
 // The CPU time of the driver's thread (named pcan_usb) in clock ticks; -1 when it runs no more.

@@ -39,6 +39,10 @@ TEST(CanLogLine, ReadsBothFormatsBothIdentifierSizesAndRemoteFrames)
          MsgTypeExtended, {0x00, 0x10, 0x7A}},
         {"  can0  701   [2]  05 41   '.A'", false, 0, 0x701, MsgTypeStandard, {0x05, 0x41}},
         {"(1.0) can0 123#11\r", true, 1000000, 0x123, MsgTypeStandard, {0x11}},
+        // Gateways' RAW lines, their time of day in microseconds.
+        {"00:29:58.627 R 09F11213 00 16 3A FF 7F FF 7F FD\r", true, 1798627000, 0x09F11213, MsgTypeExtended,
+         {0x00, 0x16, 0x3A, 0xFF, 0x7F, 0xFF, 0x7F, 0xFD}},
+        {"23:59:59.999 T 1fffffff 0a", true, 86399999000, 0x1FFFFFFF, MsgTypeExtended, {0x0A}},
     };
     for (const GoodLine& c : cases) {
         SCOPED_TRACE(c.line);
@@ -100,6 +104,8 @@ TEST(CanLogLine, EveryRejectionSaysWhatIsWrong)
         {"  can0  123   [1]  remote", "'remote' is not followed by 'request'"},
         {"  can0  TX - -  123   [1]  00", "'TX' is not hexadecimal"},
         {"  can0  0000000\x01   [1]  00", "'0000000?' is not hexadecimal"},
+        {"00:29:58.627 R 20000000 00", "is not hh:mm:ss.ddd, R or T, 8 hex digits of a 29-bit identifier and 1 to 8 bytes"},
+        {"00:29:58.627 R 09F11213", "RAW line '00:29:58.627 R 09F11213' is not"},
     };
     for (const BadLine& c : cases) {
         SCOPED_TRACE(c.line);

@@ -52,6 +52,10 @@ TEST(LogReplayTimes, TimedLinesKeepTheirGapsUntimedLinesTenMilliseconds)
         {"one line", "(0.000007) can0 001#\n", {{0, 1}}},
         {"a jump refused, the next line measured from it",
          "(0.0) can0 001#\n(9300000000.0) can0 002#\n(9300000000.5) can0 003#\n", {{0, 1}, {500 * Ms, 3}}},
+        {"a time of day crossing midnight",
+         "23:59:59.990 R 00000001 00\r\n00:00:00.005 R 00000002 00\r\n00:00:00.003 R 00000003 00\r\n",
+         {{0, 1}, {15 * Ms, 2}, {15 * Ms, 3}}},
+        {"seconds since 1970 do not wrap", "(86399.99) can0 001#\n(0.005) can0 002#\n", {{0, 1}, {0, 2}}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Take(*Replay(c.log, 1.0, false), 10), c.due) << c.what;

@@ -1,8 +1,8 @@
-// A log's text as the reader takes it, in a memory file of its own, and what the reader makes of
-// it.
+// A log's text as the reader takes it, in a memory file of its own; ReadAll reads it whole.
 #pragma once
 
 #include "CanLog.h"
+#include "ReadLog.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,7 +10,6 @@
 #include <memory>
 #include <ostream>
 #include <string_view>
-#include <vector>
 
 inline std::unique_ptr<LogReader> ReaderOf(std::string_view text, bool strict, std::ostream& errors,
                                            LogReader::StopCheck stopped = nullptr)
@@ -24,18 +23,4 @@ inline std::unique_ptr<LogReader> ReaderOf(std::string_view text, bool strict, s
     }
     lseek(fd, 0, SEEK_SET);
     return std::make_unique<LogReader>(fd, "boat.log", strict, errors, stopped);
-}
-
-struct ReadLog {
-    std::vector<LogEntry> entries;
-    LogReader::Result end;
-};
-
-inline ReadLog ReadAll(LogReader& reader)
-{
-    ReadLog log;
-    LogEntry entry;
-    while ((log.end = reader.Next(entry)) == LogReader::Result::Frame)
-        log.entries.push_back(entry);
-    return log;
 }

@@ -1,0 +1,249 @@
+#include "GatewayDevice.h"
+
+#include "YdRawLine.h"
+
+#include <QCanBusFrame>
+#include <QDateTime>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// A datagram that crosses an Ethernet or Wi-Fi link whole.
+constexpr qsizetype MaxDatagram = 1400;
+// How often closing asks whether the reader has taken the last lines from the pseudo-terminal.
+constexpr int DrainCheckMs = 10;
+constexpr int EmptyChecksToClose = 5;
+// The USB gateway's mode switch: a line "0" (YdRawLink.cpp).
+constexpr QByteArrayView RawModeCommand = "0";
+// Enough of what the reader writes to find that line in.
+constexpr qsizetype MaxPtyInput = 64;
+
+uint32_t TimeOfDayUtcMs()
+{
+    return static_cast<uint32_t>(QDateTime::currentDateTimeUtc().time().msecsSinceStartOfDay());
+}
+
+}  // namespace
+
+std::unique_ptr<GatewayDevice> GatewayDevice::Create(const QString& interface)
+{
+    if (interface == QLatin1String("pty"))
+        return std::unique_ptr<GatewayDevice>(new GatewayDevice(Transport::Pty, {}, 0));
+    const std::optional<YdRawInterface> where = ParseYdRawInterface(interface.toStdString());
+    if (!where || where->transport == YdRawInterface::Transport::Serial)
+        return nullptr;
+    const QHostAddress address(QString::fromStdString(where->host));
+    if (address.isNull())
+        return nullptr;
+    const Transport transport = where->transport == YdRawInterface::Transport::Tcp ? Transport::Tcp : Transport::Udp;
+    return std::unique_ptr<GatewayDevice>(new GatewayDevice(transport, address, where->port));
+}
+
+GatewayDevice::GatewayDevice(Transport transport, QHostAddress address, uint16_t port)
+    : transport_(transport), address_(std::move(address)), port_(port)
+{
+}
+
+GatewayDevice::~GatewayDevice() = default;
+
+bool GatewayDevice::writeFrame(const QCanBusFrame& frame)
+{
+    if (state() != ConnectedState) {
+        setError(QStringLiteral("no reader yet"), WriteError);
+        return false;
+    }
+    const QByteArray payload = frame.payload();
+    if (!frame.hasExtendedFrameFormat() || frame.frameType() != QCanBusFrame::DataFrame ||
+        frame.hasFlexibleDataRateFormat() || payload.isEmpty() || payload.size() > 8) {
+        ++leftOut_;
+        return true;
+    }
+    RawFrame raw;
+    raw.timeOfDayMs = TimeOfDayUtcMs();
+    raw.id = frame.frameId();
+    raw.length = static_cast<uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), raw.data.begin());
+    const RawLineText text = RawLine(raw);
+    const std::string_view line = text.View();
+    SendLine(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
+    return true;
+}
+
+bool GatewayDevice::open()
+{
+    switch (transport_) {
+    case Transport::Tcp:
+        return OpenTcp();
+    case Transport::Udp:
+        return OpenUdp();
+    case Transport::Pty:
+        return OpenPty();
+    }
+    return false;
+}
+
+bool GatewayDevice::OpenTcp()
+{
+    if (!server_.listen(address_, port_)) {
+        setError(server_.errorString(), ConnectionError);
+        return false;
+    }
+    connect(&server_, &QTcpServer::newConnection, this, &GatewayDevice::OnClient);
+    std::fprintf(stderr, "veille-bus-sim: gateway serving RAW lines on %s port %u; the run starts with its first client\n",
+                 qPrintable(address_.toString()), port_);
+    return true;
+}
+
+bool GatewayDevice::OpenUdp()
+{
+    QTimer::singleShot(0, this, [this] { setState(ConnectedState); });
+    return true;
+}
+
+bool GatewayDevice::OpenPty()
+{
+    pty_ = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    char name[64] = {};
+    if (!pty_ || grantpt(pty_.Get()) != 0 || unlockpt(pty_.Get()) != 0 || ptsname_r(pty_.Get(), name, sizeof name) != 0) {
+        setError(QString::fromLocal8Bit(std::strerror(errno)), ConnectionError);
+        return false;
+    }
+    // Held open here too, so that the master side neither hangs up between readers nor loses what
+    // the reader has not yet taken; raw, as a USB gateway's line is.
+    ptySide_ = UniqueFd(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    termios line{};
+    if (!ptySide_ || tcgetattr(ptySide_.Get(), &line) != 0) {
+        setError(QString::fromLocal8Bit(std::strerror(errno)), ConnectionError);
+        return false;
+    }
+    cfmakeraw(&line);
+    tcsetattr(ptySide_.Get(), TCSANOW, &line);
+    ptyReadable_ = std::make_unique<QSocketNotifier>(pty_.Get(), QSocketNotifier::Read);
+    connect(ptyReadable_.get(), &QSocketNotifier::activated, this, &GatewayDevice::OnPtyReadable);
+    std::printf("veille-bus-sim: USB gateway on %s\n", name);
+    std::fflush(stdout);
+    return true;
+}
+
+void GatewayDevice::OnClient()
+{
+    while (QTcpSocket* client = server_.nextPendingConnection()) {
+        client->setParent(this);
+        clients_.push_back(client);
+        connect(client, &QTcpSocket::disconnected, this, [this, client] {
+            std::erase(clients_, client);
+            client->deleteLater();
+            if (clients_.empty() && state() == ClosingState)
+                setState(UnconnectedState);
+        });
+    }
+    if (state() == ConnectingState)
+        setState(ConnectedState);
+}
+
+void GatewayDevice::OnPtyReadable()
+{
+    char bytes[MaxPtyInput];
+    const ssize_t got = ::read(pty_.Get(), bytes, sizeof bytes);
+    if (got <= 0)
+        return;
+    ptyInput_.append(bytes, got);
+    qsizetype end = 0;
+    while ((end = ptyInput_.indexOf('\n')) >= 0) {
+        QByteArray command = ptyInput_.left(end);
+        ptyInput_.remove(0, end + 1);
+        if (command.endsWith('\r'))
+            command.chop(1);
+        if (command == RawModeCommand && state() == ConnectingState)
+            setState(ConnectedState);
+    }
+    if (ptyInput_.size() > MaxPtyInput)
+        ptyInput_.clear();
+}
+
+void GatewayDevice::SendLine(QByteArrayView line)
+{
+    switch (transport_) {
+    case Transport::Tcp:
+        for (QTcpSocket* client : clients_) {
+            if (client->bytesToWrite() > MaxClientBacklog)
+                ++missed_;
+            else
+                client->write(line.data(), line.size());
+        }
+        return;
+    case Transport::Udp:
+        if (datagram_.size() + line.size() > MaxDatagram)
+            FlushDatagram();
+        if (datagram_.isEmpty())
+            QTimer::singleShot(0, this, &GatewayDevice::FlushDatagram);
+        datagram_.append(line);
+        return;
+    case Transport::Pty:
+        if (::write(pty_.Get(), line.data(), static_cast<size_t>(line.size())) != line.size())
+            ++missed_;
+        return;
+    }
+}
+
+// A datagram to a port where nothing listens is lost, as a gateway's are: never an error.
+void GatewayDevice::FlushDatagram()
+{
+    if (datagram_.isEmpty())
+        return;
+    if (udp_.writeDatagram(datagram_, address_, port_) != datagram_.size())
+        missed_ += static_cast<uint64_t>(datagram_.count('\n'));
+    datagram_.clear();
+}
+
+void GatewayDevice::close()
+{
+    switch (transport_) {
+    case Transport::Tcp:
+        server_.close();
+        // Each client is let go once it has been handed every line written before.
+        for (QTcpSocket* client : std::vector(clients_))
+            client->disconnectFromHost();
+        if (clients_.empty())
+            setState(UnconnectedState);
+        return;
+    case Transport::Udp:
+        FlushDatagram();
+        udp_.close();
+        setState(UnconnectedState);
+        return;
+    case Transport::Pty:
+        ClosePty();
+        return;
+    }
+}
+
+// Once the reader has taken every line: the lines wait in the terminal, which closing the master
+// side would throw away. The kernel hands what the master wrote on to the terminal's input a
+// moment later, so the input must be found empty a few checks in a row. A reader that has gone
+// is given up on by the run's own deadline for closing.
+void GatewayDevice::ClosePty()
+{
+    int unread = 0;
+    if (state() == ClosingState && ioctl(ptySide_.Get(), FIONREAD, &unread) == 0) {
+        emptyChecks_ = unread > 0 ? 0 : emptyChecks_ + 1;
+        if (emptyChecks_ < EmptyChecksToClose) {
+            QTimer::singleShot(DrainCheckMs, this, &GatewayDevice::ClosePty);
+            return;
+        }
+    }
+    ptyReadable_.reset();
+    ptySide_ = UniqueFd();
+    pty_ = UniqueFd();
+    setState(UnconnectedState);
+}
