@@ -3,9 +3,11 @@
 #include "BitTiming.h"
 #include "ChannelSetting.h"
 #include "ClassicFrame.h"
+#include "ErrorLine.h"
 
 #include <array>
 #include <cstdio>
+#include <string>
 
 Channel TheChannel;
 
@@ -17,21 +19,32 @@ Channel::~Channel()
 DriverStatus Channel::Open(uint16_t bitTiming, int msgType)
 {
     const uint32_t bitRate = BitRateFromBitTiming(bitTiming);
-    if (bitRate == 0 || (msgType != InitStandardFrames && msgType != InitExtendedFrames))
+    if (bitRate == 0) {
+        char timing[8];
+        std::snprintf(timing, sizeof timing, "%04X", unsigned(bitTiming));
+        SayOnStandardError(std::string("bit timing 0x") + timing + " gives no valid bit rate");
         return ILLPARAMVAL;
+    }
+    if (msgType != InitStandardFrames && msgType != InitExtendedFrames) {
+        SayOnStandardError("message type " + std::to_string(msgType) +
+                           " is neither 0 (standard frames) nor 1 (standard and extended)");
+        return ILLPARAMVAL;
+    }
     std::lock_guard lock(calls_);
-    if (open_ != nullptr)
+    if (open_ != nullptr) {
+        SayOnStandardError("the channel is already open: CAN_Close it first");
         return HWINUSE;
+    }
     const std::string text(ChannelSettingText());
     const std::optional<ChannelSetting> setting = ParseChannelSetting(text);
     if (!setting) {
-        std::fprintf(stderr, "libpcan_usb: malformed channel '%s' in %s: not <plugin>:<interface>; known: %s\n",
-                     text.c_str(), ChannelVariable, KnownPlugins().c_str());
+        SayOnStandardError("malformed channel '" + text + "' in " + ChannelVariable +
+                           ": not <plugin>:<interface>; known: " + KnownPlugins());
         return ILLHW;
     }
     Link* link = LinkFor(setting->plugin);
     if (link == nullptr) {
-        std::fprintf(stderr, "libpcan_usb: unknown channel '%s'; known: %s\n", text.c_str(), KnownPlugins().c_str());
+        SayOnStandardError("unknown channel '" + text + "'; known: " + KnownPlugins());
         return NOVXD;
     }
 

@@ -104,7 +104,7 @@
 //                NETINUSE      ydraw: another program holds the UDP port
 //                RESOURCE      the system gave no socket (CAN, netlink, TCP or UDP), file
 //                              descriptor, memory (the filter of standard frames) or thread
-//                A channel that fails to open also says why in one line on standard error; an
+//                Every CAN_Init that fails says why in one line on standard error; an
 //                slcan line names the device and says what mends it, a ydraw channel's reads
 //                "libpcan_usb: ydraw:<interface>: <what is wrong, what mends it>".
 //   CAN_Read     0             `message` holds the oldest queued frame

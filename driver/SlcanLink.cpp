@@ -1,5 +1,6 @@
 #include "SlcanLink.h"
 
+#include "ErrorLine.h"
 #include "SerialDevice.h"
 
 #include <poll.h>
@@ -21,11 +22,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds CloseTimeout{200};
 // The longest command the link sends, with its CR: s and the four digits of the registers.
 constexpr size_t MaxCommandLength = 6;
-
-void Say(const std::string& line)
-{
-    std::fprintf(stderr, "libpcan_usb: %s\n", line.c_str());
-}
 
 int MillisecondsUntil(Clock::time_point when)
 {
@@ -53,16 +49,16 @@ DriverStatus SlcanLink::Open(const std::string& interface, uint16_t bitTiming, u
 {
     const std::optional<SerialSetting> setting = ParseSerialSetting(interface);
     if (!setting) {
-        Say(interface + ": not a serial device and line speed (slcan:/dev/ttyACM0, slcan:/dev/ttyUSB0@3000000)");
+        SayOnStandardError(interface + ": not a serial device and line speed (slcan:/dev/ttyACM0, slcan:/dev/ttyUSB0@3000000)");
         return ILLHW;
     }
     SerialOpening opening = OpenSerialDevice(*setting);
     if (opening.fault != SerialFault::None) {
-        Say(SerialFaultLine(setting->device, opening.fault, opening.error));
+        SayOnStandardError(SerialFaultLine(setting->device, opening.fault, opening.error));
         return StatusOfSerialFault(opening.fault);
     }
     if (!stop_.Open()) {
-        Say(setting->device + ": the system gave no file descriptor");
+        SayOnStandardError(setting->device + ": the system gave no file descriptor");
         return RESOURCE;
     }
     device_ = std::move(opening.fd);
@@ -92,18 +88,18 @@ DriverStatus SlcanLink::StartAdapter(const std::string& device, uint16_t bitTimi
 {
     const Answer closed = Ask("C", AnswerTimeout);
     if (closed == Answer::None) {
-        Say(device + ": no answer to slcan's commands within a second: not an slcan adapter, or not at this line "
+        SayOnStandardError(device + ": no answer to slcan's commands within a second: not an slcan adapter, or not at this line "
                      "speed (slcan:" + device + "@<speed>)");
         return ILLHW;
     }
     if (closed == Answer::DeviceGone) {
-        Say(device + ": went away while being opened");
+        SayOnStandardError(device + ": went away while being opened");
         return ILLHW;
     }
     const std::string command = BitRateCommand(bitTiming, bitRate);
     const Answer rate = Ask(command, AnswerTimeout);
     if (rate == Answer::Refused) {
-        Say(device + ": the adapter refused the bit rate of " + std::to_string(bitRate / 1000) + " kbit/s (" +
+        SayOnStandardError(device + ": the adapter refused the bit rate of " + std::to_string(bitRate / 1000) + " kbit/s (" +
             command + ")");
         return ILLNET;
     }
@@ -126,20 +122,20 @@ DriverStatus SlcanLink::OpenChannel(const std::string& device)
         return Unanswered(device, silentMode);
     const Answer opened = Ask("O", AnswerTimeout);
     if (opened == Answer::Refused) {
-        Say(device + ": the adapter refused to open its channel (O)");
+        SayOnStandardError(device + ": the adapter refused to open its channel (O)");
         return ILLNET;
     }
     if (opened != Answer::Accepted)
         return Unanswered(device, opened);
     if (silentMode == Answer::Refused)
-        Say(device + ": the adapter has no listen-only mode: opened in normal mode, it acknowledges the frames on the "
+        SayOnStandardError(device + ": the adapter has no listen-only mode: opened in normal mode, it acknowledges the frames on the "
                      "bus");
     return 0;
 }
 
 DriverStatus SlcanLink::Unanswered(const std::string& device, Answer answer)
 {
-    Say(answer == Answer::DeviceGone ? device + ": went away while being opened"
+    SayOnStandardError(answer == Answer::DeviceGone ? device + ": went away while being opened"
                                      : device + ": the adapter stopped answering while being opened");
     return ILLHW;
 }

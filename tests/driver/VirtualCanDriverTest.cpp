@@ -154,7 +154,11 @@ TEST_F(VirtualCanDriver, ClosedChannelAnswersNoClientUntilOpenedAgain)
 
     Open();
     EXPECT_EQ(DriverBinding.CAN_Status(), QRCVEMPTY);
-    EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), HWINUSE);
+    {
+        StandardError error;
+        EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), HWINUSE);
+        EXPECT_TRUE(error.Text().contains(QStringLiteral("already open")));
+    }
     ASSERT_TRUE(bus.Send(Frame(0x09F11200, "01")));
     ASSERT_TRUE(WaitFor([] { return DriverBinding.CAN_Status() == 0; })) << "a frame is queued";
     EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
@@ -174,7 +178,6 @@ struct InitCase {
     uint16_t bitTiming;
     int msgType;
     DriverStatus status;
-    bool linkSaysWhy;  // a link's failure: one line on standard error
 };
 
 bool KernelHasCanSockets()
@@ -193,16 +196,16 @@ TEST_F(VirtualCanDriver, InitSaysWhyTheChannelCannotOpen)
     // Without CAN sockets, as on some build machines, socketcan says so before it looks for the interface.
     const DriverStatus noSuchInterface = KernelHasCanSockets() ? ILLHW : NOVXD;
     const InitCase cases[] = {
-        {nullptr, 0x0000, InitExtendedFrames, ILLPARAMVAL, false},
-        {nullptr, 0xC01C, InitExtendedFrames, ILLPARAMVAL, false},
-        {nullptr, BitTiming250k, 2, ILLPARAMVAL, false},
-        {nullptr, BitTiming250k, -1, ILLPARAMVAL, false},
-        {"nosuchplugin:can0", BitTiming250k, InitExtendedFrames, NOVXD, false},
-        {"virtualcan:can7", BitTiming250k, InitExtendedFrames, ILLHW, true},
-        {"socketcan:nosuch0", BitTiming250k, InitExtendedFrames, noSuchInterface, true},
-        {"virtualcan", BitTiming250k, InitExtendedFrames, ILLHW, false},
-        {":can0", BitTiming250k, InitExtendedFrames, ILLHW, false},
-        {noAnswer.c_str(), BitTiming250k, InitExtendedFrames, ILLNET, true},
+        {nullptr, 0x0000, InitExtendedFrames, ILLPARAMVAL},
+        {nullptr, 0xC01C, InitExtendedFrames, ILLPARAMVAL},
+        {nullptr, BitTiming250k, 2, ILLPARAMVAL},
+        {nullptr, BitTiming250k, -1, ILLPARAMVAL},
+        {"nosuchplugin:can0", BitTiming250k, InitExtendedFrames, NOVXD},
+        {"virtualcan:can7", BitTiming250k, InitExtendedFrames, ILLHW},
+        {"socketcan:nosuch0", BitTiming250k, InitExtendedFrames, noSuchInterface},
+        {"virtualcan", BitTiming250k, InitExtendedFrames, ILLHW},
+        {":can0", BitTiming250k, InitExtendedFrames, ILLHW},
+        {noAnswer.c_str(), BitTiming250k, InitExtendedFrames, ILLNET},
     };
     for (const InitCase& c : cases) {
         if (c.channel != nullptr)
@@ -216,8 +219,8 @@ TEST_F(VirtualCanDriver, InitSaysWhyTheChannelCannotOpen)
         }
         EXPECT_EQ(status, c.status) << (c.channel ? c.channel : "bus") << std::hex << " 0x" << c.bitTiming;
         EXPECT_EQ(DriverBinding.CAN_Read(&message), ILLCLIENT) << "nothing was opened";
-        if (c.linkSaysWhy)
-            EXPECT_EQ(said.split('\n', Qt::SkipEmptyParts).size(), 1) << c.channel << ": " << said.toStdString();
+        EXPECT_EQ(said.split('\n', Qt::SkipEmptyParts).size(), 1)
+            << (c.channel ? c.channel : "bus") << ": " << said.toStdString();
     }
     EXPECT_EQ(DriverBinding.CAN_Read(nullptr), ILLPARAMVAL);
 }
