@@ -217,10 +217,13 @@ $(QEMU_USER_FORK)/arm64/$(QEMU_USER_FORK_LIBRARY): tests/support/qemu-user-fork.
 # machine with its two real CAN controllers, the driver's SocketCAN tests and the unpacked
 # package's program on can0 under Xvfb, as test-socketcan does for amd64. LeakSanitizer cannot
 # stop a program's threads under qemu-user: the fuzzers look for leaks in the amd64 suite only.
+# Debian 12's qemu-user does not pass on SO_RXQ_OVFL (the gateways' UDP socket) nor a serial
+# line's speed, so the cases that need them run in the amd64 suite only.
+QEMU_USER_LACKS := Datagram|InitSaysWhyTheGatewayCannotBeReached|"udp"|^serial_device$$
 test-arm64: build-arm64 $(ARM64_X)/usr/bin/Xvfb $(QEMU_USER_FORK)/arm64/$(QEMU_USER_FORK_LIBRARY)
 	cd $(ARM64_BUILD) && ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 \
 	  LD_LIBRARY_PATH=$(QEMU_USER_FORK)/arm64:$(QEMU_USER_FORK)/native LD_PRELOAD=$(QEMU_USER_FORK_LIBRARY) \
-	  ctest --output-on-failure -j$(JOBS)
+	  ctest --output-on-failure -j$(JOBS) -E '$(QEMU_USER_LACKS)'
 	$(CAN_VM) -a arm64 -H -t 900 -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
 	  $(CURDIR)/$(ARM64_BUILD)/tests/driver/socketcan ./socketcan_driver_test
 	tests/support/in-can-vm-under-x $(CAN_VM) -a arm64 -x $(CURDIR)/$(ARM64_X) -H -t 900 \
