@@ -1,5 +1,7 @@
 #include "SlcanLine.h"
 
+#include "HexDigit.h"
+
 namespace {
 
 constexpr size_t StandardIdDigits = 3;
@@ -11,24 +13,12 @@ constexpr uint16_t TimestampPeriod = 60000;  // adapters count milliseconds modu
 
 constexpr uint32_t BitRates[] = {10000, 20000, 50000, 100000, 125000, 250000, 500000, 800000, 1000000};
 
-// The value of one hexadecimal digit, either case; -1 for any other character.
-int DigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The number that `digits` write; nothing unless every one is hexadecimal.
 std::optional<uint32_t> HexValue(std::string_view digits)
 {
     uint32_t value = 0;
     for (const char c : digits) {
-        const int digit = DigitValue(c);
+        const int digit = HexDigitValue(c);
         if (digit < 0)
             return std::nullopt;
         value = value << 4 | static_cast<uint32_t>(digit);

@@ -1,5 +1,6 @@
 #include "CanLog.h"
 
+#include "HexDigit.h"
 #include "YdRawLine.h"
 
 #include <fcntl.h>
@@ -25,17 +26,6 @@ constexpr size_t MicrosDigits = 6;
 constexpr size_t QuotedLength = 24;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -119,7 +109,7 @@ Reading ReadId(std::string_view text, CanMsg& message)
         return Fault("the identifier is missing");
     uint32_t id = 0;
     for (char c : text) {
-        const int digit = HexValue(c);
+        const int digit = HexDigitValue(c);
         if (digit < 0)
             return Fault("identifier " + Quoted(text) + " is not hexadecimal");
         if (text.size() <= ExtendedIdDigits)
@@ -166,18 +156,18 @@ Reading ReadLogData(std::string_view text, CanMsg& message)
             ++i;
             continue;
         }
-        const int high = HexValue(text[i]);
+        const int high = HexDigitValue(text[i]);
         if (high < 0)
             return Fault("data " + Quoted(text) + " has " + Quoted(text.substr(i, 1)) +
                          " where a hex digit belongs");
         if (i + 1 >= text.size())
             return Fault("data " + Quoted(text) + " ends with half a byte");
-        if (HexValue(text[i + 1]) < 0)
+        if (HexDigitValue(text[i + 1]) < 0)
             return Fault("data " + Quoted(text) + " has " + Quoted(text.substr(i + 1, 1)) +
                          " where a hex digit belongs");
         if (count == MaxDataBytes)
             return Fault("data " + Quoted(text) + " has more than 8 bytes");
-        message.Data[count++] = static_cast<uint8_t>(high << 4 | HexValue(text[i + 1]));
+        message.Data[count++] = static_cast<uint8_t>(high << 4 | HexDigitValue(text[i + 1]));
         i += 2;
     }
     message.Len = static_cast<uint8_t>(count);
@@ -221,9 +211,9 @@ Reading ReadScreenFrame(std::string_view idToken, std::string_view rest, CanMsg&
             if (byte.empty())
                 return Fault("length " + Quoted(length) + " announces " + std::to_string(message.Len) +
                              " data bytes, the line has " + std::to_string(i));
-            if (byte.size() != 2 || HexValue(byte[0]) < 0 || HexValue(byte[1]) < 0)
+            if (byte.size() != 2 || HexDigitValue(byte[0]) < 0 || HexDigitValue(byte[1]) < 0)
                 return Fault("data byte " + Quoted(byte) + " is not two hex digits");
-            message.Data[i] = static_cast<uint8_t>(HexValue(byte[0]) << 4 | HexValue(byte[1]));
+            message.Data[i] = static_cast<uint8_t>(HexDigitValue(byte[0]) << 4 | HexDigitValue(byte[1]));
         }
     }
     rest = TrimLeft(rest);

@@ -1,0 +1,14 @@
+// One hexadecimal digit as the text formats write it: adapters, gateways and logs differ in case.
+#pragma once
+
+// The digit's value, either case; -1 for any other character.
+inline int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
