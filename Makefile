@@ -44,7 +44,7 @@ package: build
 # what that runs is built (the program, its driver and pictures, the simulator).
 run: configure
 	cmake --build $(BUILD) -j$(JOBS) --target veille_bus veille-bus-sim
-	tools/run-with-simulator $(BUILD)
+	simulator/run-with-simulator $(BUILD)
 
 # canboatjs at the version its lock file pins, into the build, without its optional serial-port
 # build; Debian's npm where Node.js came without one.
@@ -67,56 +67,56 @@ test: build peers
 SAMPLES := ../shared/data/n2k-samples
 test-socketcan: build
 	$(CAN_VM) -H -t 600 -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
-	  $(CURDIR)/$(BUILD)/tests/driver/socketcan ./socketcan_driver_test
+	  $(CURDIR)/$(BUILD)/tests/driver/socketcan/in-vm ./socketcan_driver_test
 	tests/support/in-can-vm-under-x $(CAN_VM) -H -t 600 -i $(CURDIR)/$(BUILD)/app \
 	  -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
 	  $(CURDIR)/$(BUILD)/tests/app/socketcan ./can_controller_end_to_end_test
-	$(CAN_VM) -H -t 300 -i $(QT_PLUGINS)/canbus -i $(CURDIR)/tests/tools/flood-on-can-controller \
-	  $(CURDIR)/$(BUILD)/tools $(CURDIR)/tests/tools/flood-on-can-controller
-	$(CAN_VM) -t 300 -i $(abspath $(SAMPLES)) -i $(CURDIR)/tests/tools/slcan-kernel-peer \
-	  -i $(CURDIR)/tests/support/processes.bash $(CURDIR)/$(BUILD)/tools \
-	  $(CURDIR)/tests/tools/slcan-kernel-peer ./veille-bus-sim $(abspath $(SAMPLES))/candumpSample3.txt
+	$(CAN_VM) -H -t 300 -i $(QT_PLUGINS)/canbus -i $(CURDIR)/tests/simulator/socketcan/flood-on-can-controller \
+	  $(CURDIR)/$(BUILD)/simulator $(CURDIR)/tests/simulator/socketcan/flood-on-can-controller
+	$(CAN_VM) -t 300 -i $(abspath $(SAMPLES)) -i $(CURDIR)/tests/simulator/slcan/slcan-kernel-peer \
+	  -i $(CURDIR)/tests/support/processes.bash $(CURDIR)/$(BUILD)/simulator \
+	  $(CURDIR)/tests/simulator/slcan/slcan-kernel-peer ./veille-bus-sim $(abspath $(SAMPLES))/candumpSample3.txt
 
 # Longer fuzzing runs than the suite's ten seconds: the frame table, the virtual bus's lines, an
 # slcan adapter's stream, then gateways' RAW lines.
 fuzz: build
 	$(BUILD)/tests/acquisition/frame_table_fuzz -max_total_time=300
-	$(BUILD)/tests/driver/virtual_can_line_fuzz -max_total_time=120 \
-	  -seed_inputs=tests/driver/fuzz-seeds/client-lines,tests/driver/fuzz-seeds/server-lines
-	$(BUILD)/tests/driver/slcan_line_fuzz -max_total_time=120 \
-	  -seed_inputs=tests/driver/fuzz-seeds/slcan-lines
-	$(BUILD)/tests/driver/yd_raw_line_fuzz -max_total_time=120 -seed_inputs=tests/driver/fuzz-seeds/raw-lines
+	$(BUILD)/tests/driver/virtualcan/virtual_can_line_fuzz -max_total_time=120 \
+	  -seed_inputs=tests/driver/virtualcan/fuzz-seeds/client-lines,tests/driver/virtualcan/fuzz-seeds/server-lines
+	$(BUILD)/tests/driver/slcan/slcan_line_fuzz -max_total_time=120 \
+	  -seed_inputs=tests/driver/slcan/fuzz-seeds/slcan-lines
+	$(BUILD)/tests/driver/ydraw/yd_raw_line_fuzz -max_total_time=120 -seed_inputs=tests/driver/ydraw/fuzz-seeds/raw-lines
 
 # Two minutes of fuzzing of the simulator's log reader, its corpus kept in the build.
 fuzz-log: build
 	mkdir -p $(BUILD)/fuzz-log-corpus
-	$(BUILD)/tests/tools/can_log_fuzz -max_total_time=120 $(BUILD)/fuzz-log-corpus \
-	  -seed_inputs=tests/tools/fuzz-seeds/log-format,tests/tools/fuzz-seeds/screen-format,tests/tools/fuzz-seeds/far-apart,tests/tools/fuzz-seeds/raw-format
+	$(BUILD)/tests/simulator/traffic/can_log_fuzz -max_total_time=120 $(BUILD)/fuzz-log-corpus \
+	  -seed_inputs=tests/simulator/traffic/fuzz-seeds/log-format,tests/simulator/traffic/fuzz-seeds/screen-format,tests/simulator/traffic/fuzz-seeds/far-apart,tests/simulator/traffic/fuzz-seeds/raw-format
 
 # Benchmarks print figures; they are not part of the suite. The slcan one runs two floods of
 # SECONDS (default 20) through the simulator's adapter, the gateway one its floods of SECONDS
 # over TCP and UDP.
 bench: build
-	taskset -c 0 $(BUILD)/bench/frame_table_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-	QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 taskset -c 0 $(BUILD)/bench/kvaffdigital_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-	taskset -c 0 $(BUILD)/bench/acquisition_loop_bench
-	taskset -c 0 $(BUILD)/bench/driver_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-	$(BUILD)/bench/slcan_bench $(BUILD)/tools/veille-bus-sim $(or $(SECONDS),20)
-	$(BUILD)/bench/gateway_bench $(or $(SECONDS),20)
+	taskset -c 0 $(BUILD)/bench/acquisition/frame_table_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 taskset -c 0 $(BUILD)/bench/kvAffDigital/kvaffdigital_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	taskset -c 0 $(BUILD)/bench/acquisition/acquisition_loop_bench
+	taskset -c 0 $(BUILD)/bench/driver/driver_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	$(BUILD)/bench/driver/slcan/slcan_bench $(BUILD)/simulator/veille-bus-sim $(or $(SECONDS),20)
+	$(BUILD)/bench/driver/ydraw/gateway_bench $(or $(SECONDS),20)
 
 # The driver benchmark over SocketCAN, in the VM on vcan0: its figures are the VM's, ten to
 # twenty-five times slower than the machine's.
 bench-socketcan: configure
 	cmake --build $(BUILD) -j$(JOBS) --target driver_bench
-	$(CAN_VM) -e VEILLE_BUS_CHANNEL=socketcan:vcan0 $(CURDIR)/$(BUILD)/bench \
+	$(CAN_VM) -e VEILLE_BUS_CHANNEL=socketcan:vcan0 $(CURDIR)/$(BUILD)/bench/driver \
 	  ./driver_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 # How long CAN_Init, CAN_Close and unloading keep the window's thread waiting: over the virtual
 # bus here, then on the VM's real controller can0.
 bench-driver-calls: configure
 	cmake --build $(BUILD) -j$(JOBS) --target driver_calls_bench
-	$(BUILD)/bench/driver-calls/driver_calls_bench
-	$(CAN_VM) -H -e VEILLE_BUS_CHANNEL=socketcan:can0 $(CURDIR)/$(BUILD)/bench/driver-calls ./driver_calls_bench
+	$(BUILD)/bench/driver/driver-calls/driver_calls_bench
+	$(CAN_VM) -H -e VEILLE_BUS_CHANNEL=socketcan:can0 $(CURDIR)/$(BUILD)/bench/driver/driver-calls ./driver_calls_bench
 
 # The tool end to end under a private X server, fed by the simulator over a private virtual
 # bus: four flood rates and a run with the heading frame, SECONDS each (default 60), then a
@@ -124,12 +124,12 @@ bench-driver-calls: configure
 # the simulator and the bus's server run on the other CPUs.
 E2E_SECONDS := $(or $(SECONDS),60)
 SOAK_SECONDS := $(or $(SECONDS),600)
-E2E_RUN := tests/support/with-xvfb env QT_SCALE_FACTOR=1 taskset -c 0 $(BUILD)/bench/end_to_end_bench
+E2E_RUN := tests/support/with-xvfb env QT_SCALE_FACTOR=1 taskset -c 0 $(BUILD)/bench/app/end_to_end_bench
 
 bench-e2e: configure
 	cmake --build $(BUILD) -j$(JOBS) --target end_to_end_bench
-	$(E2E_RUN) e2e $(E2E_SECONDS) $(BUILD)/bench/end-to-end.png
-	tests/support/with-xvfb env QT_SCALE_FACTOR=1 $(BUILD)/bench/end_to_end_bench busy $(E2E_SECONDS)
+	$(E2E_RUN) e2e $(E2E_SECONDS) $(BUILD)/bench/app/end-to-end.png
+	tests/support/with-xvfb env QT_SCALE_FACTOR=1 $(BUILD)/bench/app/end_to_end_bench busy $(E2E_SECONDS)
 
 bench-soak: configure
 	cmake --build $(BUILD) -j$(JOBS) --target end_to_end_bench
@@ -146,7 +146,7 @@ SLOW_VM_FILES := $(QT_PLUGINS)/canbus $(QT_PLUGINS)/platforms Xvfb xkbcomp /usr/
 	/usr/share/fonts/truetype/dejavu $(CURDIR)/tests/support/with-xvfb $(abspath $(SLOW_CAPTURE))
 
 # $(1): the build, $(2): the harness's options and files, $(3): what the VM does first.
-slow_cpu_bench = $(CAN_VM) -H -t 900 $(2) $(CURDIR)/$(1)/bench/slow-cpu \
+slow_cpu_bench = $(CAN_VM) -H -t 900 $(2) $(CURDIR)/$(1)/bench/app/slow-cpu \
 	  '$(3)ip link set can0 up type can bitrate 250000 && \
 	  ip link set can1 txqueuelen 1000 up type can bitrate 250000 && \
 	  $(CURDIR)/tests/support/with-xvfb ./slow_cpu_bench $(abspath $(SLOW_CAPTURE)) $(SLOW_SECONDS)'
@@ -225,7 +225,7 @@ test-arm64: build-arm64 $(ARM64_X)/usr/bin/Xvfb $(QEMU_USER_FORK)/arm64/$(QEMU_U
 	  LD_LIBRARY_PATH=$(QEMU_USER_FORK)/arm64:$(QEMU_USER_FORK)/native LD_PRELOAD=$(QEMU_USER_FORK_LIBRARY) \
 	  ctest --output-on-failure -j$(JOBS) -E '$(QEMU_USER_LACKS)'
 	$(CAN_VM) -a arm64 -H -t 900 -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
-	  $(CURDIR)/$(ARM64_BUILD)/tests/driver/socketcan ./socketcan_driver_test
+	  $(CURDIR)/$(ARM64_BUILD)/tests/driver/socketcan/in-vm ./socketcan_driver_test
 	tests/support/in-can-vm-under-x $(CAN_VM) -a arm64 -x $(CURDIR)/$(ARM64_X) -H -t 900 \
 	  -i $(ARM64_UNPACKED) -e VEILLE_BUS_UNDER_TEST=$(ARM64_UNPACKED)/usr/bin/veille-bus \
 	  -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
