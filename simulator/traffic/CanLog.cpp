@@ -391,13 +391,20 @@ bool LogReader::Rewind()
 
 // One line into line_, without its '\n'. A line longer than MaxLineLength is handed on as soon as
 // it is known to be, with lineTooLong_, and the rest of it let go on the next call, however long
-// it goes on. False at the end of the log.
+// it goes on. False at the end of the log. The last line counts without its '\n' only where the
+// log ends: one cut off by a read error or a stop is not handed on, as the rest of it may have
+// made it another frame.
 bool LogReader::ReadLine()
 {
     lineLength_ = 0;
     lineTooLong_ = false;
     bool any = false;
-    while (start_ < end_ || Fill()) {
+    for (;;) {
+        if (start_ == end_) {
+            const Filled filled = Fill();
+            if (filled != Filled::Bytes)
+                return any && filled == Filled::End;
+        }
         const char* from = buffer_.data() + start_;
         const size_t available = end_ - start_;
         const char* newline = static_cast<const char*>(std::memchr(from, '\n', available));
@@ -418,24 +425,22 @@ bool LogReader::ReadLine()
         if (newline != nullptr)
             return true;
     }
-    return any;
 }
 
-// False at the end of the log, on a read error, or once the reading is to stop.
-bool LogReader::Fill()
+LogReader::Filled LogReader::Fill()
 {
     for (;;) {
         if (stopped_ != nullptr && stopped_())
-            return false;
+            return Filled::Stopped;
         const ssize_t count = ::read(fd_, buffer_.data(), buffer_.size());
         if (count >= 0) {
             start_ = 0;
             end_ = size_t(count);
-            return count > 0;
+            return count > 0 ? Filled::Bytes : Filled::End;
         }
         if (errno != EINTR) {
             readError_ = errno;
-            return false;
+            return Filled::Failed;
         }
     }
 }

@@ -75,8 +75,12 @@ public:
     bool Rewind();
 
 private:
+    // How a read into buffer_ went: bytes, the end of the log, a read error (in readError_), or the
+    // stop asked for.
+    enum class Filled { Bytes, End, Failed, Stopped };
+
     bool ReadLine();
-    bool Fill();
+    Filled Fill();
     bool Refuse(const std::string& what);
 
     int fd_;

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -211,6 +217,68 @@ TEST(CanLogRead, AStopEndsTheReading)
         ReaderOf(std::string(10 * LogReader::ReadSize, 'x') + "\n(1.0) can0 123#\n", false, errors, [] { return stop; });
     stop = true;
     EXPECT_EQ(ReadAll(*reader).entries.size(), 0u);
+}
+
+// The stop comes once the reader has taken all that was written to `unreadPipe`.
+int unreadPipe = -1;
+bool AllWrittenIsRead()
+{
+    int count = 0;
+    return ioctl(unreadPipe, FIONREAD, &count) == 0 && count == 0;
+}
+
+// Both ends of a pty in raw mode: what the slave side writes, the master side reads, then EIO once
+// the slave side is closed.
+bool OpenPty(int ends[2])
+{
+    ends[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ends[0] < 0 || grantpt(ends[0]) != 0 || unlockpt(ends[0]) != 0)
+        return false;
+    ends[1] = open(ptsname(ends[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw;
+    if (ends[1] < 0 || tcgetattr(ends[1], &raw) != 0)
+        return false;
+    cfmakeraw(&raw);
+    return tcsetattr(ends[1], TCSANOW, &raw) == 0;
+}
+
+// A log read from a pipe or a serial line can end in the middle of a line: the part read is no
+// frame ("123#0011" cut from "123#0011223344556677"), unless the log itself ends there.
+TEST(CanLogRead, ALineCutOffByAStopOrAReadErrorIsNotPlayed)
+{
+    const std::string text = "(1.0) can0 123#11\n(2.0) can0 123#0011";
+    const struct {
+        const char* what;
+        bool pty;  // else a pipe
+        LogReader::StopCheck stopped;
+        std::vector<int> lengths;  // of the frames played
+        LogReader::Result end;
+        std::string errors;
+    } cases[] = {
+        {"a pipe whose writer has closed", false, nullptr, {1, 2}, LogReader::Result::End, ""},
+        {"a stop with the rest of the line still to come", false, AllWrittenIsRead, {1}, LogReader::Result::End, ""},
+        {"a read error", true, nullptr, {1}, LogReader::Result::Unreadable,
+         "boat.log: cannot be read: Input/output error\n"},
+    };
+    for (const auto& c : cases) {
+        int ends[2] = {-1, -1};
+        ASSERT_TRUE(c.pty ? OpenPty(ends) : pipe2(ends, O_CLOEXEC) == 0) << c.what;
+        ASSERT_EQ(write(ends[1], text.data(), text.size()), ssize_t(text.size())) << c.what;
+        unreadPipe = ends[0];
+        if (c.stopped == nullptr)
+            close(ends[1]);
+        std::ostringstream errors;
+        LogReader reader(ends[0], "boat.log", false, errors, c.stopped);
+        const ReadLog log = ReadAll(reader);
+        if (c.stopped != nullptr)
+            close(ends[1]);
+        std::vector<int> lengths;
+        for (const LogEntry& entry : log.entries)
+            lengths.push_back(entry.message.Len);
+        EXPECT_EQ(lengths, c.lengths) << c.what;
+        EXPECT_EQ(log.end, c.end) << c.what;
+        EXPECT_EQ(errors.str(), c.errors) << c.what;
+    }
 }
 
 TEST(CanLogRead, MissingOrUnreadableFilesAreReportedNotRead)
