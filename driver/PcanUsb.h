@@ -144,11 +144,12 @@
 // receive, are not queued.
 //
 // A socketcan interface taken down while the channel is open (ip link set can0 down): reads say
-// ILLNET. Brought up again, as netlink tells at once or as frames arriving again show, reads no
-// longer say so, it delivers again on the same channel, at whatever bit timing it was given,
-// and its bus state is read afresh. One that goes away (its adapter pulled out):
-// reads say ILLHW until CAN_Close, also once an adapter of the same name is back, which a new
-// CAN_Init opens, bringing it up where permitted. Frames that came before are read first.
+// ILLNET, also while the frames that came before are read. Brought up again, as netlink tells at
+// once or as frames arriving again show, reads no longer say so, it delivers again on the same
+// channel, at whatever bit timing it was given, and its bus state is read afresh. One that goes
+// away (its adapter pulled out): reads say ILLHW until CAN_Close, also once an adapter of the
+// same name is back, which a new CAN_Init opens, bringing it up where permitted. Frames that
+// came before are read first.
 //
 // An slcan device or a USB gateway that goes away while open (pulled out: a read error or a
 // hang-up): reads and CAN_Status say ILLHW until CAN_Close, the link reading nothing more

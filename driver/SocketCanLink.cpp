@@ -94,6 +94,7 @@ DriverStatus SocketCanLink::OpenAll(const std::string& interface, uint16_t bitTi
         queue_.SetBusState(BusStateOfController(*facts.state));
 
     down_ = false;
+    heldFramesRead_ = false;
     asked_ = false;
     drops_ = 0;
     try {
@@ -242,37 +243,42 @@ void SocketCanLink::Receive()
 // Moves what the socket holds into the queue; false once the interface is gone.
 bool SocketCanLink::Drain()
 {
+    bool faultTold = false;
     while (true) {
         for (mmsghdr& header : headers_)
             header.msg_hdr.msg_controllen = sizeof(Control::bytes);
         const int received = recvmmsg(socket_.Get(), headers_.data(), BatchSize, MSG_DONTWAIT, nullptr);
-        if (received < 0)
-            return ReadFailed(errno);
-        if (received > 0 && down_)
+        if (received < 0 && errno == ENETDOWN) {
+            WentDown();
+            faultTold = true;  // before what the socket still holds, which came before: read on
+            continue;
+        }
+        if (received < 0 && errno != EAGAIN && errno != EINTR) {
+            // ENODEV: the interface is gone and the socket no longer bound to it. Any other error
+            // would come again: the thread stops rather than spin.
+            InterfaceLost(ILLHW);
+            return false;
+        }
+        if (received > 0 && down_ && heldFramesRead_)
             CameBack();  // frames flow: it is up again, whether or not netlink said so yet
         for (int i = 0; i < received; ++i)
             Take(headers_[i]);
-        if (received < int(BatchSize))
+        if (received < int(BatchSize)) {
+            heldFramesRead_ = heldFramesRead_ || faultTold;  // what it gives from now on came after
             return true;
+        }
     }
 }
 
-bool SocketCanLink::ReadFailed(int error)
+// The socket says that the interface went down.
+void SocketCanLink::WentDown()
 {
-    if (error == EAGAIN || error == EINTR)
-        return true;
-    if (error == ENETDOWN) {
-        InterfaceLost(ILLNET);
-        down_ = true;
-        // The answer comes after any news already on its way, so the last word is the present one.
-        AskAboutInterface(changes_.Get(), index_);
-        asked_ = true;
-        return true;
-    }
-    // ENODEV: the interface is gone and the socket no longer bound to it. Any other error
-    // would come again: the thread stops rather than spin.
-    InterfaceLost(ILLHW);
-    return false;
+    InterfaceLost(ILLNET);
+    down_ = true;
+    heldFramesRead_ = false;
+    // The answer comes after any news already on its way, so the last word is the present one.
+    AskAboutInterface(changes_.Get(), index_);
+    asked_ = true;
 }
 
 void SocketCanLink::Take(mmsghdr& received)
@@ -328,8 +334,10 @@ bool SocketCanLink::Heard(const LinkNews& news)
         InterfaceLost(ILLHW);
         return false;
     case LinkNews::Kind::Down:
-        if (!down_)
+        if (!down_) {
             InterfaceLost(ILLNET);
+            heldFramesRead_ = false;  // until the socket has told of it and given up what it held
+        }
         down_ = true;
         asked_ = false;
         return true;

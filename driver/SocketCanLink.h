@@ -42,7 +42,7 @@ private:
     // On the link's thread.
     void Receive();
     bool Drain();
-    bool ReadFailed(int error);
+    void WentDown();
     void Take(mmsghdr& received);
     bool ReadNews();
     bool Heard(const LinkNews& news);
@@ -58,6 +58,9 @@ private:
 
     // The thread's own.
     bool down_ = false;
+    // While down: the socket told of the fault and has been read empty since, so that the frames
+    // it gives now came after the interface was brought up again; those it held came before.
+    bool heldFramesRead_ = false;
     bool asked_ = false;  // a question about the interface awaits its answer
     uint32_t drops_ = 0;
     std::array<mmsghdr, BatchSize> headers_{};

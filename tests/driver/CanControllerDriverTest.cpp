@@ -281,6 +281,46 @@ TEST_F(CanController, TakenDownEveryReadSaysSoAndBroughtBackUpFramesComeAgain)
     ExpectFramesOfBothKindsArrive(FarEnd);
 }
 
+// Taken down while its socket still holds frames that came before: those are read, and every
+// status meanwhile says ILLNET; brought up again, frames come again and it says so no more.
+TEST_F(CanController, FramesThatCameBeforeItWentDownAreReadWhileEveryStatusSaysItIsDown)
+{
+    constexpr long Held = 200;
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    {
+        HeldReads reads;
+        const ReceiveCounts before = ControllerCounts();
+        ASSERT_TRUE(RunToEnd(QStringLiteral("cangen"), {FarEnd, QStringLiteral("-g"), QStringLiteral("1"), QStringLiteral("-n"),
+                                                       QString::number(Held), QStringLiteral("-e"), QStringLiteral("-I"),
+                                                       QStringLiteral("i"), QStringLiteral("-L"), QStringLiteral("1")}));
+        ASSERT_TRUE(WaitFor([&] { return ControllerCounts().packets - before.packets >= Held; }));
+        ASSERT_TRUE(reads.AReadWaits());
+        ASSERT_TRUE(Ip(QStringLiteral("link set can0 down")));
+        // The socket tells of the fault first, then gives up what it holds.
+        ASSERT_TRUE(reads.LetThrough(2));
+        EXPECT_EQ(InterfaceState(), ILLNET) << "a frame from before the fault read";
+    }
+    long read = 0;
+    DriverStatus status = 0;
+    bool saidDown = true;
+    ASSERT_TRUE(WaitFor([&] {
+        while (DriverBinding.CAN_Read(&message) == 0) {
+            ++read;
+            saidDown = saidDown && InterfaceState() == ILLNET;
+        }
+        status = DriverBinding.CAN_Read(&message);
+        saidDown = saidDown && (status & ERRCODEMASK) == ILLNET;
+        return read >= Held;
+    }));
+    EXPECT_EQ(read, Held);
+    EXPECT_TRUE(saidDown) << "a status without ILLNET while it was down; the last empty read said 0x" << std::hex
+                          << status;
+
+    ASSERT_TRUE(Ip(QStringLiteral("link set can0 up")));
+    ASSERT_TRUE(WaitFor([] { return DriverBinding.CAN_Status() == QRCVEMPTY; }));
+    ExpectFramesOfBothKindsArrive(FarEnd);
+}
+
 // A boat's bus is never quiet: taken down and brought up while frames keep coming, the channel
 // learns of the return from netlink or from the frames themselves, and reads say ILLNET no more.
 TEST_F(CanController, TakenDownAndBroughtUpWhileFramesKeepComingReadsSayItIsBack)
