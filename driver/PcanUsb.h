@@ -116,9 +116,11 @@
 //                              again, ILLHW once the USB gateway is pulled out, until CAN_Close)
 //                              and, once for each episode of lost frames since the last such
 //                              read, QOVERRUN (the receive queue was full, or the kernel dropped
-//                              frames or datagrams for want of room in the socket's buffer) and
-//                              OVERRUN (the controller or the slcan adapter reported its own
-//                              receive overflow)
+//                              frames or datagrams for want of room in the socket's buffer; for
+//                              socketcan also before any socket, where its backlog of received
+//                              frames was full) and OVERRUN (the controller or the slcan adapter
+//                              reported its own receive overflow); socketcan reads the
+//                              interface's counters of both four times a second
 //                ILLCLIENT     the channel is not open: before CAN_Init, after CAN_Close
 //   CAN_Status   the present conditions, without using up the once-per-episode ones: the bus
 //                state, the interface's state, QRCVEMPTY when the queue is empty, QOVERRUN and
@@ -174,7 +176,9 @@
 // bringing up a controller, or taking it down, runs its device driver within the netlink call
 // (a USB adapter's control transfers, each bounded by that driver), after any other change of
 // the network that holds the kernel's lock; the driver cannot cut that short without leaving
-// the interface half configured, so CAN_Init lasts as long as the kernel takes.
+// the interface half configured, so CAN_Init lasts as long as the kernel takes. The socketcan
+// thread's questions about its interface (its counters, four times a second) are taken under
+// the same lock within the call that sends them, so CAN_Close may wait as long for the thread.
 #pragma once
 
 #include "CanDriver.h"

@@ -12,6 +12,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -21,6 +22,10 @@ namespace {
 constexpr uint32_t BitsPerShortestFrame = 67;
 // What the kernel charges a socket for each CAN frame it holds (measured on Debian 12's kernel).
 constexpr uint32_t KernelBytesPerFrame = 768;
+
+// How often the thread reads the interface's counters of frames lost before any socket: a loss
+// is told within this, and a thread that waits wakes no more often.
+constexpr std::chrono::milliseconds StatisticsInterval(250);
 
 // The error classes whose frames the driver reads: what says the bus state, and the
 // controller's overflow.
@@ -97,6 +102,7 @@ DriverStatus SocketCanLink::OpenAll(const std::string& interface, uint16_t bitTi
     heldFramesRead_ = false;
     asked_ = false;
     drops_ = 0;
+    losses_ = InterfaceLosses();
     try {
         reader_ = std::thread([this] { Receive(); });
     } catch (const std::system_error&) {
@@ -223,8 +229,16 @@ void SocketCanLink::Receive()
         headers_[i].msg_hdr.msg_control = controls_[i].bytes;
     }
     pollfd watched[3] = {{socket_.Get(), POLLIN, 0}, {changes_.Get(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
+    auto nextCount = std::chrono::steady_clock::now();
     while (true) {
-        if (poll(watched, 3, -1) < 0) {
+        // The counters come with the news, read below; the first are where counting begins.
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= nextCount) {
+            AskForStatistics(changes_.Get(), index_);
+            nextCount = now + StatisticsInterval;
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextCount - now);
+        if (poll(watched, 3, int(wait.count())) < 0) {
             if (errno == EINTR)
                 continue;
             InterfaceLost(ILLNET);
@@ -293,7 +307,7 @@ void SocketCanLink::Take(mmsghdr& received)
     if (frame.can_id & CAN_ERR_FLAG) {
         queue_.SetBusState(BusStateAfterErrorFrame(queue_.BusState(), frame));
         if (ErrorFrameReportsControllerOverrun(frame))
-            queue_.MarkControllerOverrun();
+            Tell(losses_.OverflowReported());
         return;
     }
     CanMsg message;
@@ -320,9 +334,20 @@ bool SocketCanLink::ReadNews()
             asked_ = true;
             continue;
         }
-        if (!Heard(LinkNewsIn(std::span(news_).first(size_t(received)), index_)))
+        const std::span<const uint8_t> datagram = std::span(news_).first(size_t(received));
+        if (const std::optional<LinkStatistics> statistics = LinkStatisticsIn(datagram, index_))
+            Tell(losses_.Counted(*statistics));
+        if (!Heard(LinkNewsIn(datagram, index_)))
             return false;
     }
+}
+
+void SocketCanLink::Tell(DriverStatus losses)
+{
+    if (losses & QOVERRUN)
+        queue_.MarkSocketOverrun();
+    if (losses & OVERRUN)
+        queue_.MarkControllerOverrun();
 }
 
 bool SocketCanLink::Heard(const LinkNews& news)
