@@ -116,9 +116,11 @@
 //                              again, ILLHW once the USB gateway is pulled out, until CAN_Close)
 //                              and, once for each episode of lost frames since the last such
 //                              read, QOVERRUN (the receive queue was full, or the kernel dropped
-//                              frames or datagrams for want of room in the socket's buffer) and
-//                              OVERRUN (the controller or the slcan adapter reported its own
-//                              receive overflow)
+//                              frames or datagrams for want of room in the socket's buffer; for
+//                              socketcan also before any socket, where its backlog of received
+//                              frames was full) and OVERRUN (the controller or the slcan adapter
+//                              reported its own receive overflow); socketcan reads the
+//                              interface's counters of both four times a second
 //                ILLCLIENT     the channel is not open: before CAN_Init, after CAN_Close
 //   CAN_Status   the present conditions, without using up the once-per-episode ones: the bus
 //                state, the interface's state, QRCVEMPTY when the queue is empty, QOVERRUN and
@@ -144,11 +146,12 @@
 // receive, are not queued.
 //
 // A socketcan interface taken down while the channel is open (ip link set can0 down): reads say
-// ILLNET. Brought up again, as netlink tells at once or as frames arriving again show, reads no
-// longer say so, it delivers again on the same channel, at whatever bit timing it was given,
-// and its bus state is read afresh. One that goes away (its adapter pulled out):
-// reads say ILLHW until CAN_Close, also once an adapter of the same name is back, which a new
-// CAN_Init opens, bringing it up where permitted. Frames that came before are read first.
+// ILLNET, also while the frames that came before are read. Brought up again, as netlink tells at
+// once or as frames arriving again show, reads no longer say so, it delivers again on the same
+// channel, at whatever bit timing it was given, and its bus state is read afresh. One that goes
+// away (its adapter pulled out): reads say ILLHW until CAN_Close, also once an adapter of the
+// same name is back, which a new CAN_Init opens, bringing it up where permitted. Frames that
+// came before are read first.
 //
 // An slcan device or a USB gateway that goes away while open (pulled out: a read error or a
 // hang-up): reads and CAN_Status say ILLHW until CAN_Close, the link reading nothing more
@@ -173,7 +176,9 @@
 // bringing up a controller, or taking it down, runs its device driver within the netlink call
 // (a USB adapter's control transfers, each bounded by that driver), after any other change of
 // the network that holds the kernel's lock; the driver cannot cut that short without leaving
-// the interface half configured, so CAN_Init lasts as long as the kernel takes.
+// the interface half configured, so CAN_Init lasts as long as the kernel takes. The socketcan
+// thread's questions about its interface (its counters, four times a second) are taken under
+// the same lock within the call that sends them, so CAN_Close may wait as long for the thread.
 #pragma once
 
 #include "CanDriver.h"

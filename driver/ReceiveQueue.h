@@ -26,7 +26,7 @@ public:
     // The controller lost frames before they reached the driver.
     void MarkControllerOverrun();
     // The kernel dropped frames for want of room in the socket's buffer, which is the queue's
-    // forepart: told as the queue's own losses.
+    // forepart, or in its backlog before any socket: told as the queue's own losses.
     void MarkSocketOverrun();
     // The interface that the link reads: 0 while it is there and up, ILLNET while it is down,
     // ILLHW once it is gone.

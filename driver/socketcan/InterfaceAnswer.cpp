@@ -2,11 +2,13 @@
 
 #include <linux/if.h>
 #include <linux/if_arp.h>
+#include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 
@@ -102,6 +104,35 @@ bool ReadLink(Bytes link, InterfaceFacts& facts)
     });
 }
 
+// An interface's 64-bit counters: older kernels send fewer of them, newer ones more, always
+// beginning with those read here.
+bool ReadCounters(Bytes payload, LinkStatistics& statistics)
+{
+    constexpr size_t Needed = offsetof(rtnl_link_stats64, rx_fifo_errors) + sizeof(uint64_t);
+    if (payload.size() < Needed)
+        return false;
+    rtnl_link_stats64 counters{};
+    std::memcpy(&counters, payload.data(), std::min(payload.size(), sizeof counters));
+    statistics.dropped = counters.rx_dropped;
+    statistics.overruns = counters.rx_over_errors + counters.rx_fifo_errors;
+    return true;
+}
+
+// An RTM_NEWSTATS message about interface `index` with its 64-bit counters.
+bool ReadStatistics(Bytes message, int index, LinkStatistics& statistics)
+{
+    if_stats_msg header;
+    if (!ReadInto(message, header) || int(header.ifindex) != index)
+        return false;
+    bool counted = false;
+    const bool formed = ForEachAttribute(After(message, NLMSG_ALIGN(sizeof header)), [&](uint16_t type, Bytes payload) {
+        if (type == IFLA_STATS_LINK_64)
+            counted = ReadCounters(payload, statistics);
+        return true;
+    });
+    return formed && counted;
+}
+
 // The kernel's error code of an NLMSG_ERROR message: 0 for an acknowledgement, else an errno.
 int ErrorOf(Bytes payload)
 {
@@ -147,6 +178,17 @@ LinkNews LinkNewsIn(Bytes datagram, int index)
             news = {LinkNews::Kind::Gone, {}};  // the answer to a question about it: no such interface
     });
     return news;
+}
+
+std::optional<LinkStatistics> LinkStatisticsIn(Bytes datagram, int index)
+{
+    std::optional<LinkStatistics> latest;
+    ForEachMessage(datagram, [&](uint16_t type, Bytes payload) {
+        LinkStatistics statistics;
+        if (type == RTM_NEWSTATS && ReadStatistics(payload, index, statistics))
+            latest = statistics;
+    });
+    return latest;
 }
 
 int ParseLinkAnswer(Bytes answer, InterfaceFacts& facts)

@@ -33,6 +33,17 @@ struct LinkNews {
 };
 LinkNews LinkNewsIn(std::span<const uint8_t> datagram, int index);
 
+// What interface `index` counted of the frames it lost before any socket, since it was
+// registered, as the answer to a question about its statistics in one read of that socket says;
+// none where the read holds no such answer, well formed.
+struct LinkStatistics {
+    uint64_t dropped = 0;   // rx_dropped: the kernel's backlog of received frames was full, or a
+                            // driver had no room for them
+    uint64_t overruns = 0;  // rx_over_errors and rx_fifo_errors: the controller's own receive
+                            // buffer, or its driver's, overflowed
+};
+std::optional<LinkStatistics> LinkStatisticsIn(std::span<const uint8_t> datagram, int index);
+
 // The answer to a change: 0 for the kernel's acknowledgement, the error it answered with
 // (EPERM, EBUSY, ERANGE ...), or EBADMSG for bytes that hold no well-formed answer.
 int ParseAcknowledgement(std::span<const uint8_t> answer);

@@ -3,6 +3,7 @@
 #include "NetlinkMessage.h"
 
 #include <linux/if.h>
+#include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <poll.h>
@@ -61,6 +62,15 @@ void LeaveOutStatistics(NetlinkMessage& request)
 {
     const uint32_t withoutStatistics = RTEXT_FILTER_SKIP_STATS;
     request.Attribute(IFLA_EXT_MASK, &withoutStatistics, sizeof withoutStatistics);
+}
+
+// Sends `request` on a socket that the link's thread reads, without waiting.
+void Send(int socketFd, NetlinkMessage& request)
+{
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    const std::span<const uint8_t> bytes = request.Bytes();
+    sendto(socketFd, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
 }
 
 int Query(NetlinkMessage& request, InterfaceFacts& facts)
@@ -135,9 +145,15 @@ void AskAboutInterface(int watchSocket, int index)
 {
     NetlinkMessage request(RTM_GETLINK, NLM_F_REQUEST, Link(index));
     LeaveOutStatistics(request);
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    const std::span<const uint8_t> bytes = request.Bytes();
-    sendto(watchSocket, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&kernel),
-           sizeof kernel);
+    Send(watchSocket, request);
+}
+
+void AskForStatistics(int watchSocket, int index)
+{
+    if_stats_msg statistics{};
+    statistics.family = AF_UNSPEC;
+    statistics.ifindex = uint32_t(index);
+    statistics.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
+    NetlinkMessage request(RTM_GETSTATS, NLM_F_REQUEST, statistics);
+    Send(watchSocket, request);
 }

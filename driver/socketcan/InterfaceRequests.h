@@ -26,3 +26,5 @@ int BringInterfaceUp(int index, const can_bittiming* timing);
 UniqueFd WatchInterfaceChanges();
 // Asks on that socket about interface `index`, without waiting: the answer comes with the news.
 void AskAboutInterface(int watchSocket, int index);
+// Asks there for its 64-bit counters, without waiting, for LinkStatisticsIn to read.
+void AskForStatistics(int watchSocket, int index);

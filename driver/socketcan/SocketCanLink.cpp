@@ -12,6 +12,7 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -21,6 +22,10 @@ namespace {
 constexpr uint32_t BitsPerShortestFrame = 67;
 // What the kernel charges a socket for each CAN frame it holds (measured on Debian 12's kernel).
 constexpr uint32_t KernelBytesPerFrame = 768;
+
+// How often the thread reads the interface's counters of frames lost before any socket: a loss
+// is told within this, and a thread that waits wakes no more often.
+constexpr std::chrono::milliseconds StatisticsInterval(250);
 
 // The error classes whose frames the driver reads: what says the bus state, and the
 // controller's overflow.
@@ -94,8 +99,10 @@ DriverStatus SocketCanLink::OpenAll(const std::string& interface, uint16_t bitTi
         queue_.SetBusState(BusStateOfController(*facts.state));
 
     down_ = false;
+    heldFramesRead_ = false;
     asked_ = false;
     drops_ = 0;
+    losses_ = InterfaceLosses();
     try {
         reader_ = std::thread([this] { Receive(); });
     } catch (const std::system_error&) {
@@ -222,8 +229,16 @@ void SocketCanLink::Receive()
         headers_[i].msg_hdr.msg_control = controls_[i].bytes;
     }
     pollfd watched[3] = {{socket_.Get(), POLLIN, 0}, {changes_.Get(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
+    auto nextCount = std::chrono::steady_clock::now();
     while (true) {
-        if (poll(watched, 3, -1) < 0) {
+        // The counters come with the news, read below; the first are where counting begins.
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= nextCount) {
+            AskForStatistics(changes_.Get(), index_);
+            nextCount = now + StatisticsInterval;
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextCount - now);
+        if (poll(watched, 3, int(wait.count())) < 0) {
             if (errno == EINTR)
                 continue;
             InterfaceLost(ILLNET);
@@ -242,37 +257,42 @@ void SocketCanLink::Receive()
 // Moves what the socket holds into the queue; false once the interface is gone.
 bool SocketCanLink::Drain()
 {
+    bool faultTold = false;
     while (true) {
         for (mmsghdr& header : headers_)
             header.msg_hdr.msg_controllen = sizeof(Control::bytes);
         const int received = recvmmsg(socket_.Get(), headers_.data(), BatchSize, MSG_DONTWAIT, nullptr);
-        if (received < 0)
-            return ReadFailed(errno);
-        if (received > 0 && down_)
+        if (received < 0 && errno == ENETDOWN) {
+            WentDown();
+            faultTold = true;  // before what the socket still holds, which came before: read on
+            continue;
+        }
+        if (received < 0 && errno != EAGAIN && errno != EINTR) {
+            // ENODEV: the interface is gone and the socket no longer bound to it. Any other error
+            // would come again: the thread stops rather than spin.
+            InterfaceLost(ILLHW);
+            return false;
+        }
+        if (received > 0 && down_ && heldFramesRead_)
             CameBack();  // frames flow: it is up again, whether or not netlink said so yet
         for (int i = 0; i < received; ++i)
             Take(headers_[i]);
-        if (received < int(BatchSize))
+        if (received < int(BatchSize)) {
+            heldFramesRead_ = heldFramesRead_ || faultTold;  // what it gives from now on came after
             return true;
+        }
     }
 }
 
-bool SocketCanLink::ReadFailed(int error)
+// The socket says that the interface went down.
+void SocketCanLink::WentDown()
 {
-    if (error == EAGAIN || error == EINTR)
-        return true;
-    if (error == ENETDOWN) {
-        InterfaceLost(ILLNET);
-        down_ = true;
-        // The answer comes after any news already on its way, so the last word is the present one.
-        AskAboutInterface(changes_.Get(), index_);
-        asked_ = true;
-        return true;
-    }
-    // ENODEV: the interface is gone and the socket no longer bound to it. Any other error
-    // would come again: the thread stops rather than spin.
-    InterfaceLost(ILLHW);
-    return false;
+    InterfaceLost(ILLNET);
+    down_ = true;
+    heldFramesRead_ = false;
+    // The answer comes after any news already on its way, so the last word is the present one.
+    AskAboutInterface(changes_.Get(), index_);
+    asked_ = true;
 }
 
 void SocketCanLink::Take(mmsghdr& received)
@@ -287,7 +307,7 @@ void SocketCanLink::Take(mmsghdr& received)
     if (frame.can_id & CAN_ERR_FLAG) {
         queue_.SetBusState(BusStateAfterErrorFrame(queue_.BusState(), frame));
         if (ErrorFrameReportsControllerOverrun(frame))
-            queue_.MarkControllerOverrun();
+            Tell(losses_.OverflowReported());
         return;
     }
     CanMsg message;
@@ -314,9 +334,20 @@ bool SocketCanLink::ReadNews()
             asked_ = true;
             continue;
         }
-        if (!Heard(LinkNewsIn(std::span(news_).first(size_t(received)), index_)))
+        const std::span<const uint8_t> datagram = std::span(news_).first(size_t(received));
+        if (const std::optional<LinkStatistics> statistics = LinkStatisticsIn(datagram, index_))
+            Tell(losses_.Counted(*statistics));
+        if (!Heard(LinkNewsIn(datagram, index_)))
             return false;
     }
+}
+
+void SocketCanLink::Tell(DriverStatus losses)
+{
+    if (losses & QOVERRUN)
+        queue_.MarkSocketOverrun();
+    if (losses & OVERRUN)
+        queue_.MarkControllerOverrun();
 }
 
 bool SocketCanLink::Heard(const LinkNews& news)
@@ -328,8 +359,10 @@ bool SocketCanLink::Heard(const LinkNews& news)
         InterfaceLost(ILLHW);
         return false;
     case LinkNews::Kind::Down:
-        if (!down_)
+        if (!down_) {
             InterfaceLost(ILLNET);
+            heldFramesRead_ = false;  // until the socket has told of it and given up what it held
+        }
         down_ = true;
         asked_ = false;
         return true;

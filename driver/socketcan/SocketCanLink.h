@@ -2,11 +2,13 @@
 // netlink on the caller's thread, with the caller's rights; the link's own thread then moves
 // what the socket receives into the receive queue: frames, the bus state that error frames
 // report, the kernel's drops, and the interface going down, coming back up or going away, as
-// netlink tells it and as frames show it. The thread waits on nothing but its sockets.
+// netlink tells it and as frames show it. It also reads the interface's counters a few times a
+// second, for the frames lost before any socket. The thread waits on nothing but its sockets.
 #pragma once
 
 #include "FileDescriptor.h"
 #include "InterfaceAnswer.h"
+#include "InterfaceLosses.h"
 #include "Link.h"
 #include "ReceiveQueue.h"
 
@@ -42,10 +44,11 @@ private:
     // On the link's thread.
     void Receive();
     bool Drain();
-    bool ReadFailed(int error);
+    void WentDown();
     void Take(mmsghdr& received);
     bool ReadNews();
     bool Heard(const LinkNews& news);
+    void Tell(DriverStatus losses);
     void CameBack();
     void InterfaceLost(DriverStatus interfaceState);
 
@@ -58,8 +61,12 @@ private:
 
     // The thread's own.
     bool down_ = false;
+    // While down: the socket told of the fault and has been read empty since, so that the frames
+    // it gives now came after the interface was brought up again; those it held came before.
+    bool heldFramesRead_ = false;
     bool asked_ = false;  // a question about the interface awaits its answer
     uint32_t drops_ = 0;
+    InterfaceLosses losses_;
     std::array<mmsghdr, BatchSize> headers_{};
     std::array<iovec, BatchSize> vectors_{};
     std::array<can_frame, BatchSize> frames_{};

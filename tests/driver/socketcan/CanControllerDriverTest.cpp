@@ -68,10 +68,12 @@ bool Same(const CanMsg& a, const CanMsg& b)
     return a.Id == b.Id && a.MsgType == b.MsgType && a.Len == b.Len && std::memcmp(a.Data, b.Data, a.Len) == 0;
 }
 
-// The frames that can0 passed on since it came up, and its errors: an overrun each here.
+// The frames that can0 passed on since it came up, its errors (an overrun each here), and the
+// frames the kernel dropped before any socket.
 struct ReceiveCounts {
     long packets = 0;
     long errors = 0;
+    long dropped = 0;
 };
 
 ReceiveCounts ControllerCounts()
@@ -82,8 +84,36 @@ ReceiveCounts ControllerCounts()
              &statistics);
     // "RX:  bytes packets errors dropped missed mcast", then the figures
     const QList<QByteArray> figures = statistics.mid(statistics.indexOf("RX:")).split('\n').value(1).simplified().split(' ');
-    return {figures.value(1).toLong(), figures.value(2).toLong()};
+    return {figures.value(1).toLong(), figures.value(2).toLong(), figures.value(3).toLong()};
 }
+
+// The kernel's backlog of frames received and not yet handed to the sockets
+// (net.core.netdev_max_backlog) at `frames` for the object's lifetime, as on a loaded machine.
+class KernelBacklog {
+public:
+    explicit KernelBacklog(int frames) : saved_(Read()) { Write(QByteArray::number(frames)); }
+    ~KernelBacklog() { Write(saved_); }
+    KernelBacklog(const KernelBacklog&) = delete;
+    KernelBacklog& operator=(const KernelBacklog&) = delete;
+
+private:
+    static constexpr const char* Setting = "/proc/sys/net/core/netdev_max_backlog";
+
+    static QByteArray Read()
+    {
+        QFile file(QString::fromLatin1(Setting));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("1000");
+    }
+
+    static void Write(const QByteArray& value)
+    {
+        QFile file(QString::fromLatin1(Setting));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(value + '\n');
+    }
+
+    QByteArray saved_;
+};
 
 // What the driver gave up to the marker, and whether any read told of lost frames.
 struct Reading {
@@ -275,6 +305,46 @@ TEST_F(CanController, TakenDownEveryReadSaysSoAndBroughtBackUpFramesComeAgain)
     EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY | ILLNET);
     EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY | ILLNET);
     EXPECT_LT(DriverThreadTicksOverASecond(), IdleTicksPerSecond);
+
+    ASSERT_TRUE(Ip(QStringLiteral("link set can0 up")));
+    ASSERT_TRUE(WaitFor([] { return DriverBinding.CAN_Status() == QRCVEMPTY; }));
+    ExpectFramesOfBothKindsArrive(FarEnd);
+}
+
+// Taken down while its socket still holds frames that came before: those are read, and every
+// status meanwhile says ILLNET; brought up again, frames come again and it says so no more.
+TEST_F(CanController, FramesThatCameBeforeItWentDownAreReadWhileEveryStatusSaysItIsDown)
+{
+    constexpr long Held = 200;
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    {
+        HeldReads reads;
+        const ReceiveCounts before = ControllerCounts();
+        ASSERT_TRUE(RunToEnd(QStringLiteral("cangen"), {FarEnd, QStringLiteral("-g"), QStringLiteral("1"), QStringLiteral("-n"),
+                                                       QString::number(Held), QStringLiteral("-e"), QStringLiteral("-I"),
+                                                       QStringLiteral("i"), QStringLiteral("-L"), QStringLiteral("1")}));
+        ASSERT_TRUE(WaitFor([&] { return ControllerCounts().packets - before.packets >= Held; }));
+        ASSERT_TRUE(reads.AReadWaits());
+        ASSERT_TRUE(Ip(QStringLiteral("link set can0 down")));
+        // The socket tells of the fault first, then gives up what it holds.
+        ASSERT_TRUE(reads.LetThrough(2));
+        EXPECT_EQ(InterfaceState(), ILLNET) << "a frame from before the fault read";
+    }
+    long read = 0;
+    DriverStatus status = 0;
+    bool saidDown = true;
+    ASSERT_TRUE(WaitFor([&] {
+        while (DriverBinding.CAN_Read(&message) == 0) {
+            ++read;
+            saidDown = saidDown && InterfaceState() == ILLNET;
+        }
+        status = DriverBinding.CAN_Read(&message);
+        saidDown = saidDown && (status & ERRCODEMASK) == ILLNET;
+        return read >= Held;
+    }));
+    EXPECT_EQ(read, Held);
+    EXPECT_TRUE(saidDown) << "a status without ILLNET while it was down; the last empty read said 0x" << std::hex
+                          << status;
 
     ASSERT_TRUE(Ip(QStringLiteral("link set can0 up")));
     ASSERT_TRUE(WaitFor([] { return DriverBinding.CAN_Status() == QRCVEMPTY; }));
@@ -491,6 +561,41 @@ TEST_F(CanController, AFloodAtFullSpeedThroughTheDriverBesideCandump)
                 after.errors - before.errors);
     if (reading.frames.size() < size_t(Sent))
         EXPECT_NE(reading.losses, 0u) << "frames lost and not told";
+}
+
+// On a loaded machine the kernel drops frames before any socket, where the backlog of received
+// frames is full (here one that keeps no frame waiting): no socket can see those drops, the
+// interface counts them, and reads tell of them.
+TEST_F(CanController, FramesTheKernelDropsBeforeAnySocketAreTold)
+{
+    constexpr int Sent = 2000;  // well within the socket's buffer and the driver's queue
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    Reading reading;
+    ReceiveCounts before;
+    ReceiveCounts after;
+    {
+        const KernelBacklog tiny(0);
+        before = ControllerCounts();
+        QProcess flood;
+        flood.start(QStringLiteral("cangen"), {FarEnd, QStringLiteral("-g"), QStringLiteral("0"), QStringLiteral("-n"),
+                                               QString::number(Sent), QStringLiteral("-e"), QStringLiteral("-I"),
+                                               QStringLiteral("i"), QStringLiteral("-L"), QStringLiteral("8")});
+        ASSERT_TRUE(WaitFor([&] {
+            ReadAvailable(reading);
+            return flood.state() == QProcess::NotRunning;
+        }, 120000));
+        after = ControllerCounts();
+    }
+    ReadUntilMarker(reading);
+    ASSERT_GT(after.dropped, before.dropped) << "the kernel dropped no frame before the sockets";
+    // The interface's counters are read a few times a second.
+    EXPECT_TRUE(WaitFor([&] {
+        ReadAvailable(reading);
+        return (reading.losses & QOVERRUN) != 0;
+    }, 2000)) << "frames lost and not told";
+    std::printf("backlog of no frame, cangen -g 0, %d frames: the kernel dropped %ld before any socket, the "
+                "controller overran %ld times, the driver read %zu\n",
+                Sent, after.dropped - before.dropped, after.errors - before.errors, reading.frames.size());
 }
 
 }  // namespace

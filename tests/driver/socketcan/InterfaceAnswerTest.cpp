@@ -5,8 +5,10 @@
 
 #include <linux/if.h>
 #include <linux/if_arp.h>
+#include <linux/if_link.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,69 @@ std::vector<uint8_t> Datagram(std::initializer_list<std::vector<uint8_t>> messag
     for (const std::vector<uint8_t>& message : messages)
         bytes.insert(bytes.end(), message.begin(), message.end());
     return bytes;
+}
+
+// The kernel's answer to a question about an interface's statistics: its 64-bit counters, the
+// first `size` bytes of them, after the padding that aligns them where `padded`.
+struct ForgedStatistics {
+    int index = 7;
+    size_t size = sizeof(rtnl_link_stats64);
+    bool padded = false;
+    uint16_t attribute = IFLA_STATS_LINK_64;
+
+    std::vector<uint8_t> Bytes() const
+    {
+        if_stats_msg header{};
+        header.ifindex = uint32_t(index);
+        header.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
+        NetlinkMessage message(RTM_NEWSTATS, 0, header);
+        if (padded)
+            message.Attribute(IFLA_STATS_UNSPEC, nullptr, 0);
+        rtnl_link_stats64 counters{};
+        counters.rx_packets = 19394;
+        counters.rx_dropped = 404;
+        counters.rx_over_errors = 11;
+        counters.rx_fifo_errors = 2;
+        counters.rx_missed_errors = 1000;  // not a loss the link tells
+        message.Attribute(attribute, &counters, size);
+        const std::span<const uint8_t> bytes = message.Bytes();
+        return {bytes.begin(), bytes.end()};
+    }
+};
+
+// Counters of interface 7, whole, from an older or newer kernel; none where they cannot be read.
+TEST(InterfaceAnswer, StatisticsAnswersGiveTheInterfacesCountsOfLostFrames)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> datagram;
+        bool read;
+    };
+    const size_t throughFifo = offsetof(rtnl_link_stats64, rx_fifo_errors) + sizeof(uint64_t);
+    std::vector<uint8_t> tooLong = ForgedStatistics{}.Bytes();
+    const uint16_t longer = uint16_t(tooLong.size());
+    std::memcpy(tooLong.data() + NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(if_stats_msg)), &longer, sizeof longer);
+    const Case cases[] = {
+        {"as Debian 12's kernel sends them", ForgedStatistics{}.Bytes(), true},
+        {"after the padding that aligns them", ForgedStatistics{.padded = true}.Bytes(), true},
+        {"after the link's news", Datagram({ForgedLink{}.Bytes(), ForgedStatistics{}.Bytes()}), true},
+        {"fewer counters, an older kernel", ForgedStatistics{.size = throughFifo}.Bytes(), true},
+        {"cut before rx_fifo_errors", ForgedStatistics{.size = throughFifo - 8}.Bytes(), false},
+        {"another interface's", ForgedStatistics{.index = 8}.Bytes(), false},
+        {"another kind of statistics", ForgedStatistics{.attribute = IFLA_STATS_LINK_XSTATS}.Bytes(), false},
+        {"an attribute past the message", tooLong, false},
+        {"the link's news only", ForgedLink{}.Bytes(), false},
+        {"refused", ErrorAnswer(-EINVAL), false},
+    };
+    for (const Case& c : cases) {
+        const std::optional<LinkStatistics> statistics = LinkStatisticsIn(c.datagram, 7);
+        ASSERT_EQ(statistics.has_value(), c.read) << c.name;
+        if (statistics) {
+            EXPECT_EQ(statistics->dropped, 404u) << c.name;
+            EXPECT_EQ(statistics->overruns, 13u) << c.name;
+        }
+    }
+    EXPECT_EQ(LinkNewsIn(ForgedStatistics{}.Bytes(), 7).kind, LinkNews::Kind::Nothing) << "statistics are no news";
 }
 
 struct NewsCase {

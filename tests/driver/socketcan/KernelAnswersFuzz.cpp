@@ -1,6 +1,6 @@
 // What the driver reads from the kernel, from arbitrary bytes: route netlink answers about an
 // interface (and the plan CAN_Init makes of them, with its line for the user), news of the links'
-// changes, acknowledgements,
+// changes and answers about their statistics, acknowledgements,
 // the ancillary data of a received frame, and the frame itself, error frame or not. The first
 // byte chooses which; two more give CAN_Init's bit timing.
 #include "InterfaceAnswer.h"
@@ -18,6 +18,7 @@ namespace {
 void LinkAnswer(std::span<const uint8_t> bytes, uint16_t bitTiming)
 {
     LinkNewsIn(bytes, bitTiming);  // the same bytes as news of the links' changes
+    LinkStatisticsIn(bytes, bitTiming);
     InterfaceFacts facts;
     if (ParseLinkAnswer(bytes, facts) != 0)
         return;

@@ -11,12 +11,27 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
 
 std::atomic<KernelFault> Armed = KernelFault::None;
+
+// What HeldReads shares with the reads it holds.
+struct ReadTurnstile {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    int passes = 0;  // reads let through and not yet begun
+    int waiting = 0;
+};
+ReadTurnstile Reads;
+
+constexpr auto HeldReadTimeout = std::chrono::seconds(20);
 
 // The payload of the first attribute of `type` in `bytes`, or null.
 uint8_t* FindAttribute(uint8_t* bytes, size_t size, unsigned short type, size_t& payloadSize)
@@ -69,6 +84,34 @@ WithKernelFault::~WithKernelFault()
     Armed = KernelFault::None;
 }
 
+HeldReads::HeldReads()
+{
+    std::lock_guard lock(Reads.mutex);
+    Reads.holding = true;
+    Reads.passes = 0;
+}
+
+HeldReads::~HeldReads()
+{
+    std::lock_guard lock(Reads.mutex);
+    Reads.holding = false;
+    Reads.changed.notify_all();
+}
+
+bool HeldReads::AReadWaits()
+{
+    std::unique_lock lock(Reads.mutex);
+    return Reads.changed.wait_for(lock, HeldReadTimeout, [] { return Reads.waiting > 0; });
+}
+
+bool HeldReads::LetThrough(int count)
+{
+    std::unique_lock lock(Reads.mutex);
+    Reads.passes += count;
+    Reads.changed.notify_all();
+    return Reads.changed.wait_for(lock, HeldReadTimeout, [] { return Reads.passes == 0 && Reads.waiting > 0; });
+}
+
 extern "C" int socket(int domain, int type, int protocol)
 {
     if (domain == AF_NETLINK && Armed == KernelFault::NoNetlinkSocket) {
@@ -104,4 +147,21 @@ extern "C" ssize_t sendto(int fd, const void* bytes, size_t size, int flags, con
         }
     }
     return syscall(SYS_sendto, fd, bytes, size, flags, to, toSize);
+}
+
+extern "C" int recvmmsg(int fd, mmsghdr* messages, unsigned count, int flags, timespec* timeout)
+{
+    {
+        std::unique_lock lock(Reads.mutex);
+        if (Reads.holding) {
+            ++Reads.waiting;
+            Reads.changed.notify_all();
+            Reads.changed.wait(lock, [] { return !Reads.holding || Reads.passes > 0; });
+            --Reads.waiting;
+            if (Reads.holding)
+                --Reads.passes;
+            Reads.changed.notify_all();
+        }
+    }
+    return int(syscall(SYS_recvmmsg, fd, messages, count, flags, timeout));
 }
