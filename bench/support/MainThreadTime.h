@@ -49,6 +49,8 @@ public:
     };
 
     TimedApplication(int& argc, char** argv);
+    // The benchmark's application, once made.
+    static TimedApplication& Instance() { return *static_cast<TimedApplication*>(QCoreApplication::instance()); }
 
     void Watch(const Controls& controls) { controls_ = controls; }
     void Start();
