@@ -33,8 +33,14 @@
 //
 // slcan: "<serial device>[@<line speed>]", the line speed in bit/s, 115200 by default (USB CDC
 // adapters ignore it; FTDI-based ones need their own). The device is opened with the caller's
-// rights, non-blocking, raw 8N1 without flow control, and held exclusively (flock and TIOCEXCL)
-// until CAN_Close. CAN_Init closes the adapter's channel (C, whatever it answers), sets the bit
+// rights, non-blocking, raw 8N1 without flow control, and held exclusively (flock, TIOCEXCL and
+// a UUCP lock file LCK..<device's name> in /run/lock where it may be written, a stale one taken
+// over) until CAN_Close or unloading, which remove the lock file. Nothing is written to a device
+// that another program holds: one of the caller's own processes (any process for root) that has
+// it open, its flock, or a lock file in /run/lock or /var/lock of a program that runs. Every
+// close of the device lets go of what it has not sent, and its closing wait is set to none
+// where its driver lets the caller (root, for most), so that closing never waits for a device
+// that takes nothing. The USB gateway's device (ydraw) is opened and held alike. CAN_Init closes the adapter's channel (C, whatever it answers), sets the bit
 // rate (S0 to S8 for the rates S names, S5 for 0x011C: on the SJA1000 at 16 MHz of the CANUSB
 // those are the very registers asked for, and every adapter takes S; other rates as the
 // registers themselves, s and four digits), then opens listen-only: L; where refused, CANable's
@@ -79,7 +85,9 @@
 //                ILLPARAMVAL   the bit timing gives no valid bit rate, or the message type is
 //                              neither 0 (standard frames) nor 1 (standard and extended)
 //                HWINUSE       the channel is already open; slcan and ydraw: another program
-//                              holds the serial device, which is left to it
+//                              holds the serial device (has it open, its flock or a lock file),
+//                              which is left to it; the line names the program and its process
+//                              id where they are seen
 //                NOVXD         a channel kind other than socketcan, virtualcan, slcan and ydraw
 //                              (said in one line on standard error that names the known kinds),
 //                              or a kernel without CAN sockets
@@ -88,7 +96,9 @@
 //                              slcan and ydraw: no such device, one that is not a serial
 //                              device, a setting whose line speed is not a number; slcan: an
 //                              adapter that does not answer within a second (no slcan adapter,
-//                              or not at that line speed); ydraw: an interface that names no
+//                              not at that line speed, or another program that reads it too,
+//                              such as ModemManager probing a device just plugged in, which the
+//                              line says with the command that names it); ydraw: an interface that names no
 //                              gateway, a host that the name service does not know, a USB
 //                              gateway that takes no command within a second
 //                ILLNET        socketcan: the interface could not be made to run at the bit

@@ -1,18 +1,27 @@
 #include "SerialDevice.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/serial.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -66,9 +75,161 @@ SerialFault FaultOfOpenError(int error)
     }
 }
 
+// Where serial programs write their UUCP lock files; /var/lock is most often /run/lock itself.
+constexpr std::array<const char*, 2> LockDirectories = {"/run/lock", "/var/lock"};
+
 SerialOpening Failed(SerialFault fault, int error)
 {
-    return SerialOpening{UniqueFd(), fault, error};
+    return SerialOpening{SerialDevice(), fault, error, std::nullopt};
+}
+
+SerialOpening HeldBy(SerialHolder holder)
+{
+    return SerialOpening{SerialDevice(), SerialFault::Busy, 0, std::move(holder)};
+}
+
+std::optional<int> ParsePid(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    int pid = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (error != std::errc() || pid <= 0 || (end != text.data() + text.size() && *end != '\n'))
+        return std::nullopt;
+    return pid;
+}
+
+// The start of a small file of /proc, or of a lock file; empty when it cannot be read.
+std::string SmallFileText(const std::string& path)
+{
+    const UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    std::array<char, 64> text{};
+    const ssize_t got = file ? read(file.Get(), text.data(), text.size() - 1) : -1;
+    return got > 0 ? std::string(text.data(), static_cast<size_t>(got)) : std::string();
+}
+
+SerialHolder HolderOf(int pid, std::string lockFile = {})
+{
+    std::string program = SmallFileText("/proc/" + std::to_string(pid) + "/comm");
+    if (!program.empty() && program.back() == '\n')
+        program.pop_back();
+    return SerialHolder{std::move(program), pid, std::move(lockFile)};
+}
+
+using Directory = std::unique_ptr<DIR, decltype(&closedir)>;
+
+// The first process but this one that has `device` (a device number) open, among those whose
+// descriptors the caller may look at: its own, all of them for root.
+std::optional<SerialHolder> OtherProcessWithOpen(dev_t device)
+{
+    const Directory processes(opendir("/proc"), closedir);
+    const int self = getpid();
+    while (const dirent* process = processes ? readdir(processes.get()) : nullptr) {
+        const std::optional<int> pid = ParsePid(process->d_name);
+        if (!pid || *pid == self)
+            continue;
+        const std::string descriptorsPath = std::string("/proc/") + process->d_name + "/fd";
+        const Directory descriptors(opendir(descriptorsPath.c_str()), closedir);
+        while (const dirent* descriptor = descriptors ? readdir(descriptors.get()) : nullptr) {
+            struct stat facts{};
+            if (descriptor->d_name[0] != '.' &&
+                fstatat(dirfd(descriptors.get()), descriptor->d_name, &facts, 0) == 0 && S_ISCHR(facts.st_mode) &&
+                facts.st_rdev == device)
+                return HolderOf(*pid);
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the process `pid` runs; one of another user's runs too, though no signal may be sent to it.
+bool Runs(int pid)
+{
+    return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// The lock files of `name` in each lock directory there is, once each.
+std::vector<std::string> LockFilesOf(const std::string& name)
+{
+    std::vector<std::string> paths;
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    for (const char* directory : LockDirectories) {
+        struct stat facts{};
+        if (stat(directory, &facts) != 0 || !S_ISDIR(facts.st_mode))
+            continue;
+        const std::pair identity(facts.st_dev, facts.st_ino);
+        if (std::find(seen.begin(), seen.end(), identity) != seen.end())
+            continue;
+        seen.push_back(identity);
+        paths.push_back(std::string(directory) + "/LCK.." + name);
+    }
+    return paths;
+}
+
+// The program that holds `lockFile`, when it still runs; a lock whose program has ended, or that
+// names none, is removed (where the caller may).
+std::optional<SerialHolder> LiveHolderOfLock(const std::string& lockFile)
+{
+    const std::string text = SmallFileText(lockFile);
+    if (text.empty() && access(lockFile.c_str(), F_OK) != 0)
+        return std::nullopt;
+    const std::optional<int> pid = ParsePid(text);
+    if (pid && *pid != getpid() && Runs(*pid))
+        return HolderOf(*pid, lockFile);
+    unlink(lockFile.c_str());
+    return std::nullopt;
+}
+
+// Writes ours as `lockFile`: whole, under another name first, so that no one reads it half
+// written. Empty when the lock directory may not be written; the holder when another program
+// wrote its own meanwhile.
+std::string WriteLock(const std::string& lockFile, std::optional<SerialHolder>& holder)
+{
+    std::string temporary = lockFile.substr(0, lockFile.rfind('/') + 1) + "LTMP.XXXXXX";
+    const UniqueFd file(mkostemp(temporary.data(), O_CLOEXEC));
+    if (!file)
+        return {};
+    std::array<char, 16> text{};
+    const int length = std::snprintf(text.data(), text.size(), "%10d\n", int(getpid()));
+    const bool written = fchmod(file.Get(), 0644) == 0 && write(file.Get(), text.data(), size_t(length)) == length;
+    const bool linked = written && link(temporary.c_str(), lockFile.c_str()) == 0;
+    const int error = errno;
+    unlink(temporary.c_str());
+    if (linked)
+        return lockFile;
+    if (written && error == EEXIST)
+        holder = LiveHolderOfLock(lockFile);
+    return {};
+}
+
+// The UUCP lock files of `device`: another program's (the holder, nothing written), or ours,
+// written in the first lock directory that takes it (its path; empty where none does).
+std::string TakeLock(const std::string& device, std::optional<SerialHolder>& holder)
+{
+    // Named after the device itself, whatever link (/dev/serial/by-id/...) names it here.
+    std::unique_ptr<char, decltype(&std::free)> real(realpath(device.c_str(), nullptr), std::free);
+    const std::string path = real ? real.get() : device;
+    const std::vector<std::string> lockFiles = LockFilesOf(path.substr(path.rfind('/') + 1));
+    for (const std::string& lockFile : lockFiles) {
+        if ((holder = LiveHolderOfLock(lockFile)))
+            return {};
+    }
+    for (const std::string& lockFile : lockFiles) {
+        if (std::string ours = WriteLock(lockFile, holder); !ours.empty() || holder)
+            return ours;
+    }
+    return {};
+}
+
+// Closing a USB serial device waits for its unsent output, 30 s by default: no wait. Drivers let
+// only privileged callers change it, and pseudo-terminals have none; the flush before every
+// close stands in for it.
+void SetNoClosingWait(int fd)
+{
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.closing_wait != ASYNC_CLOSING_WAIT_NONE) {
+        serial.closing_wait = ASYNC_CLOSING_WAIT_NONE;
+        ioctl(fd, TIOCSSERIAL, &serial);
+    }
 }
 
 // Raw 8N1, no flow control of either kind, modem lines ignored, reads that never wait.
@@ -125,6 +286,35 @@ std::optional<SerialSetting> ParseSerialSetting(std::string_view interface)
     return SerialSetting{std::string(interface.substr(0, at)), speed};
 }
 
+SerialDevice::SerialDevice(SerialDevice&& other) noexcept
+    : fd_(std::move(other.fd_)), lockFile_(std::exchange(other.lockFile_, {}))
+{
+}
+
+SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        fd_ = std::move(other.fd_);
+        lockFile_ = std::exchange(other.lockFile_, {});
+    }
+    return *this;
+}
+
+// A pseudo-terminal outlives its last close while its master is open, and the exclusive hold
+// with it: let go, so that an unprivileged user may open it again.
+void SerialDevice::Close()
+{
+    if (fd_) {
+        tcflush(fd_.Get(), TCOFLUSH);
+        ioctl(fd_.Get(), TIOCNXCL);
+    }
+    fd_ = UniqueFd();
+    if (!lockFile_.empty())
+        unlink(lockFile_.c_str());
+    lockFile_.clear();
+}
+
 SerialOpening OpenSerialDevice(const SerialSetting& setting)
 {
     UniqueFd fd(open(setting.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -135,16 +325,25 @@ SerialOpening OpenSerialDevice(const SerialSetting& setting)
     int discipline = N_TTY;
     if (ioctl(fd.Get(), TIOCGETD, &discipline) == 0 && discipline != N_TTY)
         return Failed(SerialFault::Busy, 0);
-    if (!isatty(fd.Get()))
+    struct stat facts{};
+    if (!isatty(fd.Get()) || fstat(fd.Get(), &facts) != 0)
         return Failed(SerialFault::NotATerminal, ENOTTY);
     if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
         return Failed(errno == EWOULDBLOCK ? SerialFault::Busy : SerialFault::Unusable, errno);
-    if (ioctl(fd.Get(), TIOCEXCL) != 0)
+    if (std::optional<SerialHolder> holder = OtherProcessWithOpen(facts.st_rdev))
+        return HeldBy(std::move(*holder));
+    std::optional<SerialHolder> lockHolder;
+    std::string lockFile = TakeLock(setting.device, lockHolder);
+    if (lockHolder)
+        return HeldBy(std::move(*lockHolder));
+    SerialDevice device(std::move(fd), std::move(lockFile));
+    if (ioctl(device.Get(), TIOCEXCL) != 0)
         return Failed(SerialFault::Unusable, errno);
-    if (const SerialFault fault = SetLine(fd.Get(), setting.lineSpeed); fault != SerialFault::None)
+    if (const SerialFault fault = SetLine(device.Get(), setting.lineSpeed); fault != SerialFault::None)
         return Failed(fault, fault == SerialFault::Unusable ? errno : 0);
-    tcflush(fd.Get(), TCIOFLUSH);
-    return SerialOpening{std::move(fd), SerialFault::None, 0};
+    SetNoClosingWait(device.Get());
+    tcflush(device.Get(), TCIOFLUSH);
+    return SerialOpening{std::move(device), SerialFault::None, 0, std::nullopt};
 }
 
 DriverStatus StatusOfSerialFault(SerialFault fault)
@@ -167,10 +366,11 @@ DriverStatus StatusOfSerialFault(SerialFault fault)
     return ILLHW;
 }
 
-std::string SerialFaultLine(const std::string& device, SerialFault fault, int error)
+std::string SerialFaultLine(const std::string& device, const SerialOpening& opening)
 {
+    const int error = opening.error;
     const std::string reason = error != 0 ? std::string(" (") + std::strerror(error) + ")" : std::string();
-    switch (fault) {
+    switch (opening.fault) {
     case SerialFault::None:
         return {};
     case SerialFault::NoSuchDevice:
@@ -183,6 +383,13 @@ std::string SerialFaultLine(const std::string& device, SerialFault fault, int er
                group + ", then log in again";
     }
     case SerialFault::Busy:
+        if (const std::optional<SerialHolder>& holder = opening.holder) {
+            const std::string process = "process " + std::to_string(holder->pid);
+            return device + ": another program holds it, left to it: " +
+                   (holder->program.empty() ? process : holder->program + " (" + process) +
+                   (holder->lockFile.empty() ? "" : ", by its lock file " + holder->lockFile) +
+                   (holder->program.empty() ? "" : ")") + "; close that program";
+        }
         return device + ": another program holds it, left to it; close that program (fuser -v " + device +
                " names it; after slcand, use socketcan:slcan0)";
     case SerialFault::LineSpeedRefused:

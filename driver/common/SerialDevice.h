@@ -39,16 +39,48 @@ enum class SerialFault {
     Unusable,          // any other failure to open it
 };
 
+// A serial device that a link holds, closed with its owner: what it had not sent is let go
+// first, for a USB serial device whose output does not drain holds its close in the kernel (30 s
+// by default), and its UUCP lock file is removed.
+class SerialDevice {
+public:
+    SerialDevice() = default;
+    SerialDevice(UniqueFd fd, std::string lockFile) : fd_(std::move(fd)), lockFile_(std::move(lockFile)) {}
+    SerialDevice(SerialDevice&& other) noexcept;
+    SerialDevice& operator=(SerialDevice&& other) noexcept;
+    ~SerialDevice() { Close(); }
+
+    int Get() const { return fd_.Get(); }
+    explicit operator bool() const { return bool(fd_); }
+    void Close();
+
+private:
+    UniqueFd fd_;
+    std::string lockFile_;  // empty where none could be written
+};
+
+// Another program seen holding a device: by its descriptors, or by the lock file it wrote.
+struct SerialHolder {
+    std::string program;  // its /proc/PID/comm; empty where it cannot be read
+    int pid = 0;
+    std::string lockFile;  // where it was seen by its lock file
+};
+
 struct SerialOpening {
-    UniqueFd fd;  // open when fault is None
+    SerialDevice device;  // open when fault is None
     SerialFault fault = SerialFault::None;
-    int error = 0;  // the system's reason, where there is one
+    int error = 0;                       // the system's reason, where there is one
+    std::optional<SerialHolder> holder;  // for Busy, where the program is known
 };
 
 // Opens `setting.device` for reading and writing at `setting.lineSpeed`, with what it received
-// before thrown away. The hold: an exclusive flock, which programs that open serial devices
-// exclusively take too (pyserial's exclusive mode among them), so that another's hold is seen and
-// not stolen; then TIOCEXCL, so that no other program without privileges opens it meanwhile.
+// before thrown away, and without a closing wait where the device's driver lets the caller set
+// it. Nothing is written to a device that another program holds: one that has it open among the
+// caller's own processes (all of them for root), one that holds its exclusive flock (pyserial's
+// exclusive mode among them) or its UUCP lock file LCK..<name> in /run/lock or /var/lock (minicom
+// and most serial programs write one). The hold: the flock; TIOCEXCL, so that no other program
+// without privileges opens it meanwhile; and a lock file of our own where the lock directory may
+// be written, one left by a program that has ended taken over.
 SerialOpening OpenSerialDevice(const SerialSetting& setting);
 
 // What CAN_Init returns for `fault` (see PcanUsb.h): ILLHW for a device that is not there or not
@@ -56,8 +88,9 @@ SerialOpening OpenSerialDevice(const SerialSetting& setting);
 DriverStatus StatusOfSerialFault(SerialFault fault);
 
 // One line for standard error that says what is wrong with `device` and what mends it: for
-// NoPermission the device's group and the command that adds the user to it.
-std::string SerialFaultLine(const std::string& device, SerialFault fault, int error);
+// NoPermission the device's group and the command that adds the user to it, for Busy the program
+// that holds it where it is known.
+std::string SerialFaultLine(const std::string& device, const SerialOpening& opening);
 
 // Writes all of `bytes` to the non-blocking `fd`, waiting for at most `timeout` while the device
 // takes nothing; false when it did not take them all or failed.

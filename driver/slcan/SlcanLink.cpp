@@ -54,14 +54,14 @@ DriverStatus SlcanLink::Open(const std::string& interface, uint16_t bitTiming, u
     }
     SerialOpening opening = OpenSerialDevice(*setting);
     if (opening.fault != SerialFault::None) {
-        SayOnStandardError(SerialFaultLine(setting->device, opening.fault, opening.error));
+        SayOnStandardError(SerialFaultLine(setting->device, opening));
         return StatusOfSerialFault(opening.fault);
     }
     if (!stop_.Open()) {
         SayOnStandardError(setting->device + ": the system gave no file descriptor");
         return RESOURCE;
     }
-    device_ = std::move(opening.fd);
+    device_ = std::move(opening.device);
     splitter_ = LineSplitter(MaxSlcanLineLength, SlcanEnd, SlcanRefusal);
     standardOnly_ = standardOnly;
     flagsRefused_ = false;
@@ -70,7 +70,7 @@ DriverStatus SlcanLink::Open(const std::string& interface, uint16_t bitTiming, u
     lost_ = false;
 
     if (const DriverStatus started = StartAdapter(setting->device, bitTiming, bitRate); started != 0) {
-        device_ = UniqueFd();
+        device_.Close();
         return started;
     }
     try {
@@ -89,7 +89,8 @@ DriverStatus SlcanLink::StartAdapter(const std::string& device, uint16_t bitTimi
     const Answer closed = Ask("C", AnswerTimeout);
     if (closed == Answer::None) {
         SayOnStandardError(device + ": no answer to slcan's commands within a second: not an slcan adapter, or not at this line "
-                     "speed (slcan:" + device + "@<speed>)");
+                     "speed (slcan:" + device + "@<speed>), or another program reads it too (ModemManager probes a serial "
+                     "device for a few seconds after it is plugged in; sudo fuser -v " + device + " names it)");
         return ILLHW;
     }
     if (closed == Answer::DeviceGone) {
@@ -197,9 +198,7 @@ void SlcanLink::Close()
         return;
     if (!lost_)
         Ask("C", CloseTimeout);
-    // What the adapter has not taken is let go, so that closing does not wait for it.
-    tcflush(device_.Get(), TCIOFLUSH);
-    device_ = UniqueFd();
+    device_.Close();
 }
 
 DriverStatus SlcanLink::Write(const CanMsg&)

@@ -10,6 +10,7 @@
 #include "LineSplitter.h"
 #include "Link.h"
 #include "ReceiveQueue.h"
+#include "SerialDevice.h"
 #include "SlcanLine.h"
 
 #include <chrono>
@@ -60,7 +61,7 @@ private:
     void DeviceLost();
 
     ReceiveQueue& queue_;
-    UniqueFd device_;
+    SerialDevice device_;
     WakeUp stop_;
     std::thread reader_;
     LineSplitter splitter_{MaxSlcanLineLength, SlcanEnd, SlcanRefusal};

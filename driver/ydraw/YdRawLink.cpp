@@ -146,17 +146,17 @@ DriverStatus YdRawLink::OpenSerial(const std::string& interface)
     }
     SerialOpening opening = OpenSerialDevice(*setting);
     if (opening.fault != SerialFault::None) {
-        Say(interface, SerialFaultLine(setting->device, opening.fault, opening.error));
+        Say(interface, SerialFaultLine(setting->device, opening));
         return StatusOfSerialFault(opening.fault);
     }
     // A pseudo-terminal has no modem lines: DTR is for the real gateway alone.
     const int dtr = TIOCM_DTR;
-    ioctl(opening.fd.Get(), TIOCMBIS, &dtr);
-    if (!WriteToSerialDevice(opening.fd.Get(), RawModeSwitch, ModeSwitchTimeout)) {
+    ioctl(opening.device.Get(), TIOCMBIS, &dtr);
+    if (!WriteToSerialDevice(opening.device.Get(), RawModeSwitch, ModeSwitchTimeout)) {
         Say(interface, setting->device + ": the gateway took no command within " + Seconds(ModeSwitchTimeout));
         return ILLHW;
     }
-    socket_ = std::move(opening.fd);
+    serial_ = std::move(opening.device);
     return 0;
 }
 
@@ -167,6 +167,7 @@ DriverStatus YdRawLink::StartThread()
     } catch (const std::system_error&) {
         SayOnStandardError("ydraw: the system gives no thread");
         socket_ = UniqueFd();
+        serial_.Close();
         return RESOURCE;
     }
     return 0;
@@ -180,6 +181,7 @@ void YdRawLink::Close()
         stop_.Clear();
     }
     socket_ = UniqueFd();
+    serial_.Close();
 }
 
 DriverStatus YdRawLink::Write(const CanMsg&)
@@ -198,9 +200,9 @@ void YdRawLink::Receive()
         headers_[i].msg_hdr.msg_name = &senders_[i];
     }
     while (true) {
-        if (!socket_ && !Reconnect())
+        if (!serial_ && !socket_ && !Reconnect())
             return;
-        pollfd watched[2] = {{socket_.Get(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
+        pollfd watched[2] = {{Stream(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
         if (poll(watched, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -229,7 +231,7 @@ void YdRawLink::Receive()
 // False once the connection has ended or failed, or the device is gone.
 bool YdRawLink::ReadStream()
 {
-    const ssize_t got = read(socket_.Get(), splitter_.Space(), splitter_.SpaceSize());
+    const ssize_t got = read(Stream(), splitter_.Space(), splitter_.SpaceSize());
     if (got < 0)
         return errno == EAGAIN || errno == EINTR;
     if (got == 0)

@@ -10,6 +10,7 @@
 #include "Link.h"
 #include "ReceiveQueue.h"
 #include "LineSplitter.h"
+#include "SerialDevice.h"
 #include "YdRawLine.h"
 #include "YdRawInterface.h"
 
@@ -52,6 +53,9 @@ private:
     DriverStatus OpenSerial(const std::string& interface);
     DriverStatus StartThread();
 
+    // What the lines come from: the serial device or the socket.
+    int Stream() const { return serial_ ? serial_.Get() : socket_.Get(); }
+
     // On the link's thread.
     void Receive();
     bool ReadStream();
@@ -65,7 +69,8 @@ private:
     GatewayAddress gateway_;  // tcp: the server; udp: the one sender taken, when given
     bool anySender_ = true;
     bool standardOnly_ = false;
-    UniqueFd socket_;
+    UniqueFd socket_;      // tcp and udp
+    SerialDevice serial_;  // the USB gateway's device
     WakeUp stop_;  // what Close signals to stop the thread
     std::thread reader_;
 

@@ -2,12 +2,8 @@
 
 #include <QCanBusFrame>
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -31,8 +27,6 @@ CanMsg MessageOf(const QCanBusFrame& frame)
     return message;
 }
 
-QString SystemError(const char* what) { return QString("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(errno))); }
-
 }  // namespace
 
 SlcanAdapterDevice::SlcanAdapterDevice(const SlcanAdapterOptions& options, QObject* parent)
@@ -44,37 +38,24 @@ SlcanAdapterDevice::~SlcanAdapterDevice() = default;
 
 bool SlcanAdapterDevice::open()
 {
-    master_ = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!master_ || grantpt(master_.Get()) != 0 || unlockpt(master_.Get()) != 0) {
-        setError(SystemError("no pseudo-terminal"), ConnectionError);
+    QString error;
+    if (!terminal_.Open(error)) {
+        setError("no pseudo-terminal: " + error, ConnectionError);
         return false;
     }
-    const char* path = ptsname(master_.Get());
-    slave_ = UniqueFd(path != nullptr ? ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1);
-    termios line{};
-    if (!slave_ || tcgetattr(slave_.Get(), &line) != 0) {
-        setError(SystemError("the pseudo-terminal cannot be opened"), ConnectionError);
-        return false;
-    }
-    // Raw until the host sets its own line, so that nothing the adapter writes comes back.
-    cfmakeraw(&line);
-    tcsetattr(slave_.Get(), TCSANOW, &line);
-
-    readable_ = std::make_unique<QSocketNotifier>(master_.Get(), QSocketNotifier::Read);
-    writable_ = std::make_unique<QSocketNotifier>(master_.Get(), QSocketNotifier::Write);
+    connect(&terminal_, &PseudoTerminal::Readable, this, &SlcanAdapterDevice::OnReadable, Qt::UniqueConnection);
+    writable_ = std::make_unique<QSocketNotifier>(terminal_.Fd(), QSocketNotifier::Write);
     writable_->setEnabled(false);
-    connect(readable_.get(), &QSocketNotifier::activated, this, &SlcanAdapterDevice::OnReadable);
     connect(writable_.get(), &QSocketNotifier::activated, this, &SlcanAdapterDevice::OnWritable);
     clock_.start();
-    std::printf("veille-bus-sim: slcan adapter on %s\n", path);
+    std::printf("veille-bus-sim: slcan adapter on %s\n", qPrintable(terminal_.Path()));
     std::fflush(stdout);
     return true;
 }
 
 void SlcanAdapterDevice::close()
 {
-    if (readable_)
-        readable_->setEnabled(false);
+    disconnect(&terminal_, &PseudoTerminal::Readable, this, &SlcanAdapterDevice::OnReadable);
     closingSince_.start();
     quietChecks_ = 0;
     CloseWhenRead();
@@ -91,14 +72,11 @@ void SlcanAdapterDevice::CloseWhenRead()
         QTimer::singleShot(CheckPeriodMs, this, &SlcanAdapterDevice::CloseWhenRead);
         return;
     }
-    for (std::unique_ptr<QSocketNotifier>* notifier : {&readable_, &writable_}) {
-        if (*notifier) {
-            (*notifier)->setEnabled(false);
-            notifier->release()->deleteLater();
-        }
+    if (writable_) {
+        writable_->setEnabled(false);
+        writable_.release()->deleteLater();
     }
-    slave_ = UniqueFd();
-    master_ = UniqueFd();
+    terminal_.Close();
     setState(UnconnectedState);
 }
 
@@ -132,9 +110,9 @@ bool SlcanAdapterDevice::writeFrame(const QCanBusFrame& frame)
 
 void SlcanAdapterDevice::OnReadable()
 {
-    const ssize_t got = ::read(master_.Get(), commands_.Space(), commands_.SpaceSize());
+    const ssize_t got = ::read(terminal_.Fd(), commands_.Space(), commands_.SpaceSize());
     if (got <= 0)
-        return;  // the adapter holds the far end open itself: no hang-up comes
+        return;
     commands_.Take(static_cast<size_t>(got), [this](std::string_view command, char end) {
         if (end != '\r')
             return;
@@ -156,10 +134,11 @@ void SlcanAdapterDevice::SayChannel() const
     std::fflush(stdout);
 }
 
+// A host that has closed the adapter's channel, or the device, reads nothing more.
 bool SlcanAdapterDevice::HostHasReadAll() const
 {
-    int unread = 0;
-    return output_.empty() && (!adapter_.IsOpen() || ioctl(slave_.Get(), FIONREAD, &unread) != 0 || unread == 0);
+    return output_.empty() &&
+           (!adapter_.IsOpen() || !terminal_.HostHasItOpen() || terminal_.UnreadByHost().value_or(0) == 0);
 }
 
 void SlcanAdapterDevice::OnWritable()
@@ -171,7 +150,7 @@ void SlcanAdapterDevice::Flush()
 {
     size_t sent = 0;
     while (sent < output_.size()) {
-        const ssize_t written = ::write(master_.Get(), output_.data() + sent, output_.size() - sent);
+        const ssize_t written = ::write(terminal_.Fd(), output_.data() + sent, output_.size() - sent);
         if (written <= 0)
             break;
         sent += static_cast<size_t>(written);

@@ -3,11 +3,13 @@
 // simulator's event loop. It is connected, and the simulator starts sending, once the host has
 // opened the adapter's channel; frames written while the channel is closed are not delivered,
 // as on a real bus. Closing it waits, for at most CloseTimeout, until the host has read every
-// frame, then closes the pseudo-terminal: to the host, the adapter is pulled out.
+// frame, then closes the pseudo-terminal: to the host, the adapter is pulled out. Where the
+// host's hold keeps an unprivileged simulator from seeing what it has read, a tenth of a second
+// with nothing left to write stands for it.
 #pragma once
 
-#include "FileDescriptor.h"
 #include "LineSplitter.h"
+#include "PseudoTerminal.h"
 #include "SlcanAdapter.h"
 
 #include <QCanBusDevice>
@@ -56,9 +58,7 @@ private:
     bool HostHasReadAll() const;
 
     SlcanAdapter adapter_;
-    UniqueFd master_;
-    UniqueFd slave_;  // held so that the host may close and open it again
-    std::unique_ptr<QSocketNotifier> readable_;
+    PseudoTerminal terminal_;
     std::unique_ptr<QSocketNotifier> writable_;
     LineSplitter commands_{MaxCommandLength, '\r', '\n'};
     std::string output_;

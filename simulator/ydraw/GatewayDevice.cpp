@@ -6,15 +6,10 @@
 #include <QDateTime>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -110,27 +105,16 @@ bool GatewayDevice::OpenUdp()
     return true;
 }
 
+// Raw, as a USB gateway's line is. What is written while no reader has it open waits for the next.
 bool GatewayDevice::OpenPty()
 {
-    pty_ = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    char name[64] = {};
-    if (!pty_ || grantpt(pty_.Get()) != 0 || unlockpt(pty_.Get()) != 0 || ptsname_r(pty_.Get(), name, sizeof name) != 0) {
-        setError(QString::fromLocal8Bit(std::strerror(errno)), ConnectionError);
+    QString error;
+    if (!pty_.Open(error)) {
+        setError(error, ConnectionError);
         return false;
     }
-    // Held open here too, so that the master side neither hangs up between readers nor loses what
-    // the reader has not yet taken; raw, as a USB gateway's line is.
-    ptySide_ = UniqueFd(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    termios line{};
-    if (!ptySide_ || tcgetattr(ptySide_.Get(), &line) != 0) {
-        setError(QString::fromLocal8Bit(std::strerror(errno)), ConnectionError);
-        return false;
-    }
-    cfmakeraw(&line);
-    tcsetattr(ptySide_.Get(), TCSANOW, &line);
-    ptyReadable_ = std::make_unique<QSocketNotifier>(pty_.Get(), QSocketNotifier::Read);
-    connect(ptyReadable_.get(), &QSocketNotifier::activated, this, &GatewayDevice::OnPtyReadable);
-    std::printf("veille-bus-sim: USB gateway on %s\n", name);
+    connect(&pty_, &PseudoTerminal::Readable, this, &GatewayDevice::OnPtyReadable, Qt::UniqueConnection);
+    std::printf("veille-bus-sim: USB gateway on %s\n", qPrintable(pty_.Path()));
     std::fflush(stdout);
     return true;
 }
@@ -154,7 +138,7 @@ void GatewayDevice::OnClient()
 void GatewayDevice::OnPtyReadable()
 {
     char bytes[MaxPtyInput];
-    const ssize_t got = ::read(pty_.Get(), bytes, sizeof bytes);
+    const ssize_t got = ::read(pty_.Fd(), bytes, sizeof bytes);
     if (got <= 0)
         return;
     ptyInput_.append(bytes, got);
@@ -190,7 +174,7 @@ void GatewayDevice::SendLine(QByteArrayView line)
         datagram_.append(line);
         return;
     case Transport::Pty:
-        if (::write(pty_.Get(), line.data(), static_cast<size_t>(line.size())) != line.size())
+        if (::write(pty_.Fd(), line.data(), static_cast<size_t>(line.size())) != line.size())
             ++missed_;
         return;
     }
@@ -230,20 +214,18 @@ void GatewayDevice::close()
 
 // Once the reader has taken every line: the lines wait in the terminal, which closing the master
 // side would throw away. The kernel hands what the master wrote on to the terminal's input a
-// moment later, so the input must be found empty a few checks in a row. A reader that has gone
-// is given up on by the run's own deadline for closing.
+// moment later, so the input must be found empty a few checks in a row; where the reader's hold
+// keeps an unprivileged simulator from looking, those checks' time stands for it. A reader that
+// has gone reads nothing more.
 void GatewayDevice::ClosePty()
 {
-    int unread = 0;
-    if (state() == ClosingState && ioctl(ptySide_.Get(), FIONREAD, &unread) == 0) {
-        emptyChecks_ = unread > 0 ? 0 : emptyChecks_ + 1;
+    if (state() == ClosingState && pty_.HostHasItOpen()) {
+        emptyChecks_ = pty_.UnreadByHost().value_or(0) > 0 ? 0 : emptyChecks_ + 1;
         if (emptyChecks_ < EmptyChecksToClose) {
             QTimer::singleShot(DrainCheckMs, this, &GatewayDevice::ClosePty);
             return;
         }
     }
-    ptyReadable_.reset();
-    ptySide_ = UniqueFd();
-    pty_ = UniqueFd();
+    pty_.Close();
     setState(UnconnectedState);
 }

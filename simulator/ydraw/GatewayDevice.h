@@ -11,13 +11,12 @@
 // bears the time of day, UTC, at which it is sent.
 #pragma once
 
-#include "FileDescriptor.h"
+#include "PseudoTerminal.h"
 #include "YdRawInterface.h"
 
 #include <QByteArray>
 #include <QCanBusDevice>
 #include <QHostAddress>
-#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -73,9 +72,7 @@ private:
     std::vector<QTcpSocket*> clients_;  // children of the device
     QUdpSocket udp_;
     QByteArray datagram_;  // the lines of this moment, not yet sent
-    UniqueFd pty_;         // the master side
-    UniqueFd ptySide_;     // the reader's side, held open too
-    std::unique_ptr<QSocketNotifier> ptyReadable_;
+    PseudoTerminal pty_;
     QByteArray ptyInput_;  // what the reader wrote, up to its mode switch
     int emptyChecks_ = 0;  // closing: how many times in a row the reader had taken every line
     uint64_t leftOut_ = 0;

@@ -1,5 +1,6 @@
 // Serial devices as the links open them, on pseudo-terminals: the line as set, the hold against
 // other programs, and each fault with its status and its mend.
+#include "OtherProgram.h"
 #include "SerialDevice.h"
 #include "WithoutCapabilities.h"
 
@@ -48,7 +49,7 @@ TEST(SerialDevice, OpensRaw8N1WithoutFlowControlAtTheLineSpeed)
     const SerialOpening opening = OpenSerialDevice({terminal.path, 3000000});
     ASSERT_EQ(opening.fault, SerialFault::None);
     termios line{};
-    ASSERT_EQ(tcgetattr(opening.fd.Get(), &line), 0);
+    ASSERT_EQ(tcgetattr(opening.device.Get(), &line), 0);
     EXPECT_EQ(cfgetospeed(&line), B3000000);
     EXPECT_EQ(cfgetispeed(&line), B3000000);
     EXPECT_EQ(line.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t(CS8));
@@ -56,14 +57,14 @@ TEST(SerialDevice, OpensRaw8N1WithoutFlowControlAtTheLineSpeed)
     EXPECT_EQ(line.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP), 0u);
     EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
     EXPECT_EQ(line.c_oflag & OPOST, 0u);
-    EXPECT_TRUE(fcntl(opening.fd.Get(), F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(fcntl(opening.device.Get(), F_GETFL) & O_NONBLOCK);
 
     // Bytes come through unchanged, CR and BEL as they are.
     ASSERT_TRUE(WriteToSerialDevice(terminal.master.Get(), "z\r\a\n", std::chrono::seconds(1)));
-    pollfd readable{opening.fd.Get(), POLLIN, 0};
+    pollfd readable{opening.device.Get(), POLLIN, 0};
     ASSERT_EQ(poll(&readable, 1, 5000), 1);
     char got[8];
-    ASSERT_EQ(read(opening.fd.Get(), got, sizeof got), 4);
+    ASSERT_EQ(read(opening.device.Get(), got, sizeof got), 4);
     EXPECT_EQ(std::string(got, 4), "z\r\a\n");
 }
 
@@ -98,6 +99,88 @@ TEST(SerialDevice, HoldsTheDeviceAgainstOtherPrograms)
     }
 }
 
+// A program that has the device open and takes no lock, and one that holds its lock file: each is
+// seen before anything is written, named, and left alone.
+TEST(SerialDevice, SeesAProgramThatHasItOpenOrHoldsItsLockFile)
+{
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.path.empty());
+    {
+        OtherProgram other(terminal.path);
+        ASSERT_GT(other.pid, 0);
+        const SerialOpening refused = OpenSerialDevice({terminal.path, DefaultLineSpeed});
+        EXPECT_EQ(refused.fault, SerialFault::Busy);
+        EXPECT_FALSE(refused.device);
+        EXPECT_EQ(SerialFaultLine(terminal.path, refused),
+                  terminal.path + ": another program holds it, left to it: sleep (process " + std::to_string(other.pid) +
+                      "); close that program");
+    }
+    if (!LockFile::Writable())
+        GTEST_SKIP() << "no UUCP lock directory writable here";
+    const LockFile lock(terminal.path);
+    OtherProgram other;
+    lock.Write(other.pid);
+    const SerialOpening refused = OpenSerialDevice({terminal.path, DefaultLineSpeed});
+    EXPECT_EQ(refused.fault, SerialFault::Busy);
+    EXPECT_EQ(SerialFaultLine(terminal.path, refused),
+              terminal.path + ": another program holds it, left to it: sleep (process " + std::to_string(other.pid) +
+                  ", by its lock file " + lock.path + "); close that program");
+    EXPECT_EQ(lock.Text(), LockFile::TextOf(other.pid)) << "the other program's lock was taken";
+}
+
+// Ours says so to other serial programs while we hold the device; one left by a program that has
+// ended is taken over.
+TEST(SerialDevice, WritesItsLockFileWhileOpenAndTakesOverAStaleOne)
+{
+    if (!LockFile::Writable())
+        GTEST_SKIP() << "no UUCP lock directory writable here";
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.path.empty());
+    const LockFile lock(terminal.path);
+    for (const bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "over a stale lock" : "no lock before");
+        if (stale)
+            lock.Write(EndedProcess());
+        {
+            const SerialOpening opening = OpenSerialDevice({terminal.path, DefaultLineSpeed});
+            ASSERT_EQ(opening.fault, SerialFault::None);
+            EXPECT_EQ(lock.Text(), LockFile::TextOf(getpid()));
+        }
+        EXPECT_FALSE(lock.Exists()) << "left behind at closing";
+    }
+}
+
+// Closing a USB serial device with output still unsent waits in the kernel until it drains, 30 s
+// by default: every close lets go of it first. A pseudo-terminal in packet mode tells its master
+// of that (TIOCPKT_FLUSHWRITE).
+TEST(SerialDevice, ClosingLetsGoOfWhatWasNotSent)
+{
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.path.empty());
+    const int packetMode = 1;
+    ASSERT_EQ(ioctl(terminal.master.Get(), TIOCPKT, &packetMode), 0);
+    // The next status that the master is told, its data let go; 0 when none comes before the
+    // device is closed.
+    const auto nextStatus = [&] {
+        char packet[256];
+        for (pollfd readable{terminal.master.Get(), POLLIN, 0}; poll(&readable, 1, 5000) == 1;) {
+            const ssize_t got = read(terminal.master.Get(), packet, sizeof packet);
+            if (got <= 0)
+                break;
+            if (packet[0] != TIOCPKT_DATA)
+                return int(packet[0]);
+        }
+        return 0;
+    };
+    {
+        const SerialOpening opening = OpenSerialDevice({terminal.path, DefaultLineSpeed});
+        ASSERT_EQ(opening.fault, SerialFault::None);
+        EXPECT_EQ(nextStatus() & TIOCPKT_FLUSHREAD, TIOCPKT_FLUSHREAD) << "what was there before is thrown away";
+        ASSERT_TRUE(WriteToSerialDevice(opening.device.Get(), "C\r", std::chrono::seconds(1)));
+    }
+    EXPECT_EQ(nextStatus() & TIOCPKT_FLUSHWRITE, TIOCPKT_FLUSHWRITE);
+}
+
 // slcand gives the tty the kernel's slcan line discipline: its bytes are no longer the link's to
 // read. Any discipline but the terminal's own says so; the null one needs no CAN in the kernel.
 TEST(SerialDevice, LeavesATerminalGivenToAnotherLineDiscipline)
@@ -109,7 +192,7 @@ TEST(SerialDevice, LeavesATerminalGivenToAnotherLineDiscipline)
     ASSERT_EQ(ioctl(attached.Get(), TIOCSETD, &nullDiscipline), 0);
     const SerialOpening refused = OpenSerialDevice({terminal.path, DefaultLineSpeed});
     EXPECT_EQ(refused.fault, SerialFault::Busy);
-    EXPECT_NE(SerialFaultLine(terminal.path, refused.fault, refused.error).find("after slcand, use socketcan:slcan0"),
+    EXPECT_NE(SerialFaultLine(terminal.path, refused).find("after slcand, use socketcan:slcan0"),
               std::string::npos);
 }
 
@@ -136,10 +219,10 @@ TEST(SerialDevice, NamesEachFaultWithItsStatusAndMend)
     };
     for (const Case& c : cases) {
         const SerialOpening opening = OpenSerialDevice({c.device, c.lineSpeed});
-        EXPECT_FALSE(opening.fd) << c.device;
+        EXPECT_FALSE(opening.device) << c.device;
         EXPECT_EQ(opening.fault, c.fault) << c.device;
         EXPECT_EQ(StatusOfSerialFault(opening.fault), c.status) << c.device;
-        const std::string line = SerialFaultLine(c.device, opening.fault, opening.error);
+        const std::string line = SerialFaultLine(c.device, opening);
         EXPECT_TRUE(line.starts_with(c.device + ": ")) << line;
         EXPECT_NE(line.find(c.mend), std::string::npos) << line;
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
@@ -157,7 +240,7 @@ TEST(SerialDevice, NamesEachFaultWithItsStatusAndMend)
         EXPECT_EQ(setresgid(-1, 0, -1), 0);
         EXPECT_EQ(opening.fault, SerialFault::NoPermission);
         EXPECT_EQ(StatusOfSerialFault(opening.fault), ILLNET);
-        EXPECT_EQ(SerialFaultLine(terminal.path, opening.fault, opening.error),
+        EXPECT_EQ(SerialFaultLine(terminal.path, opening),
                   terminal.path + ": no permission to open it; it belongs to group dialout: "
                                   "sudo adduser $USER dialout, then log in again");
     }

@@ -4,7 +4,9 @@
 #include "DriverHarness.h"
 #include "DriverInProcess.h"
 #include "FileDescriptor.h"
+#include "OtherProgram.h"
 #include "StandardError.h"
+#include "WithoutCapabilities.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,13 +16,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -109,6 +115,17 @@ public:
     bool Says(const QString& line)
     {
         return WaitFor([&] { return lines_.contains("veille-bus-sim: " + line); });
+    }
+    // How many times the simulator has said `line` so far.
+    qsizetype Times(const QString& line) const { return lines_.count("veille-bus-sim: " + line); }
+    // The CPU time that the simulator has used, in clock ticks.
+    long Ticks() const
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(process_.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QList<QByteArray> fields = stat.readAll().split(')').last().trimmed().split(' ');
+        return fields.value(11).toLong() + fields.value(12).toLong();  // utime, stime
     }
     // The adapter pulled out: the simulator's end of the pseudo-terminal closed at once.
     void PullOut()
@@ -287,7 +304,8 @@ TEST_F(SlcanDriver, EachFaultOfOpeningIsAStatusAndOneLineWithItsMend)
         {"/dev/null", BitTiming250k, ILLHW, "/dev/null: not a serial device; name the adapter's own (ls /dev/serial/by-id)"},
         {silentPath, BitTiming250k, ILLHW,
          silentPath + ": no answer to slcan's commands within a second: not an slcan adapter, or not at this line "
-                      "speed (slcan:" + silentPath + "@<speed>)"},
+                      "speed (slcan:" + silentPath + "@<speed>), or another program reads it too (ModemManager probes a "
+                      "serial device for a few seconds after it is plugged in; sudo fuser -v " + silentPath + " names it)"},
         {adapter.path, 0x021C, ILLNET, adapter.path + ": the adapter refused the bit rate of 166 kbit/s (s021C)"},
         {adapter.path + "@fast", BitTiming250k, ILLHW,
          adapter.path + "@fast: not a serial device and line speed (slcan:/dev/ttyACM0, slcan:/dev/ttyUSB0@3000000)"},
@@ -309,6 +327,29 @@ TEST_F(SlcanDriver, EachFaultOfOpeningIsAStatusAndOneLineWithItsMend)
         const UniqueFd third(open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
         EXPECT_NE(flock(third.Get(), LOCK_EX | LOCK_NB), 0) << "the other program's hold was taken";
     }
+    // Open in another program that takes no lock (a terminal program, pyserial): named.
+    {
+        const OtherProgram other(device);
+        ASSERT_GT(other.pid, 0);
+        EXPECT_EQ(Init(adapter.path), HWINUSE);
+        EXPECT_EQ(said, QString("libpcan_usb: %1: another program holds it, left to it: sleep (process %2); close that "
+                                "program\n")
+                            .arg(adapter.path)
+                            .arg(other.pid));
+    }
+    // Its lock file held by a program that runs.
+    if (LockFile::Writable()) {
+        const LockFile lock(device);
+        const OtherProgram other;
+        lock.Write(other.pid);
+        EXPECT_EQ(Init(adapter.path), HWINUSE);
+        EXPECT_EQ(said, QString("libpcan_usb: %1: another program holds it, left to it: sleep (process %2, by its lock "
+                                "file %3); close that program\n")
+                            .arg(adapter.path)
+                            .arg(other.pid)
+                            .arg(QString::fromStdString(lock.path)));
+        EXPECT_EQ(lock.Text(), LockFile::TextOf(other.pid));
+    }
 
     // A user outside the device's group.
     ASSERT_EQ(chown(device.c_str(), 0, 20), 0);
@@ -322,8 +363,89 @@ TEST_F(SlcanDriver, EachFaultOfOpeningIsAStatusAndOneLineWithItsMend)
     EXPECT_EQ(said, "libpcan_usb: " + adapter.path + ": no permission to open it; it belongs to group dialout: sudo "
                                                      "adduser $USER dialout, then log in again\n");
 
-    // None of these left the adapter unusable.
+    // None of these left the adapter unusable, and none opened its channel meanwhile.
     EXPECT_EQ(Init(adapter.path), 0u) << said.toStdString();
+    EXPECT_TRUE(adapter.Says("the host opened the adapter's channel listen-only"));
+    EXPECT_EQ(adapter.Times("the host opened the adapter's channel listen-only"), 1);
+    EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
+}
+
+// Our UUCP lock file tells other serial programs that we hold the device: there while the channel
+// is open, over one left by a program that has ended, and gone after CAN_Close and after the
+// driver is unloaded with the channel open.
+TEST_F(SlcanDriver, OurLockFileIsThereWhileOpenAndGoneAfterCloseOrUnloading)
+{
+    if (!LockFile::Writable())
+        GTEST_SKIP() << "no UUCP lock directory writable here";
+    Adapter adapter({});
+    ASSERT_FALSE(adapter.path.isEmpty());
+    const LockFile lock(adapter.path.toStdString());
+    for (const bool stale : {false, true}) {
+        SCOPED_TRACE(stale ? "over a stale lock" : "no lock before");
+        if (stale)
+            lock.Write(EndedProcess());
+        ASSERT_EQ(Init(adapter.path), 0u) << said.toStdString();
+        EXPECT_EQ(lock.Text(), LockFile::TextOf(getpid()));
+        EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
+        EXPECT_FALSE(lock.Exists());
+    }
+    ASSERT_EQ(Init(adapter.path), 0u) << said.toStdString();
+    EXPECT_TRUE(lock.Exists());
+    ReleaseDriver();
+    EXPECT_FALSE(DriverStillLoaded());
+    EXPECT_FALSE(lock.Exists());
+}
+
+// A start that fails leaves what the device did not send behind rather than wait for it: a
+// pseudo-terminal in packet mode tells its master of that (TIOCPKT_FLUSHWRITE) once the commands
+// it was sent have come.
+TEST_F(SlcanDriver, AFailedStartLetsGoOfWhatTheDeviceDidNotSend)
+{
+    const UniqueFd silent(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(silent && grantpt(silent.Get()) == 0 && unlockpt(silent.Get()) == 0);
+    const int packetMode = 1;
+    ASSERT_EQ(ioctl(silent.Get(), TIOCPKT, &packetMode), 0);
+    bool flushedAfterCommands = false;
+    std::thread master([&] {
+        bool commands = false;
+        char packet[256];
+        for (pollfd readable{silent.Get(), POLLIN, 0}; !flushedAfterCommands && poll(&readable, 1, 5000) == 1;) {
+            const ssize_t got = read(silent.Get(), packet, sizeof packet);
+            if (got > 0 && packet[0] == TIOCPKT_DATA)
+                commands = true;
+            else if (got > 0)
+                flushedAfterCommands = commands && (packet[0] & TIOCPKT_FLUSHWRITE);
+            else if (errno != EAGAIN)
+                break;  // closed
+        }
+    });
+    EXPECT_EQ(Init(ptsname(silent.Get())), ILLHW);
+    master.join();
+    EXPECT_TRUE(flushedAfterCommands);
+}
+
+// While no host has its device open, the simulator's end of the pseudo-terminal is hung up: the
+// adapter waits without using the CPU, and a host that opens it again is answered.
+TEST_F(SlcanDriver, TheAdapterIdlesWhileNoHostHasItOpenAndAnswersTheNext)
+{
+    Adapter adapter({"--flood", "200"});
+    ASSERT_EQ(Init(adapter.path), 0u) << said.toStdString();
+    EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
+    ASSERT_TRUE(adapter.Says("the host closed the adapter's channel"));
+    const long ticksWhenClosed = adapter.Ticks();
+    // A second's wait for a device that says nothing.
+    const UniqueFd silent(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(silent && grantpt(silent.Get()) == 0 && unlockpt(silent.Get()) == 0);
+    EXPECT_EQ(Init(ptsname(silent.Get())), ILLHW);
+    const long ticks = adapter.Ticks() - ticksWhenClosed;
+    std::printf("the adapter that no host held used %ld ticks in a second\n", ticks);
+    EXPECT_LE(ticks, 10) << "in ticks of a hundredth of a second";
+
+    // Opened again by a user without privileges: the last host's exclusive hold was let go.
+    const WithoutCapabilities user({CAP_SYS_ADMIN});
+    ASSERT_TRUE(user.lowered);
+    ASSERT_EQ(Init(adapter.path), 0u) << said.toStdString();
+    EXPECT_EQ(ReadFrames(20).size(), 20u);
     EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
 }
 

@@ -3,6 +3,7 @@
 // gives, with the status and the line on standard error that it must give.
 #include "DriverHarness.h"
 #include "DriverInProcess.h"
+#include "OtherProgram.h"
 #include "StandardError.h"
 #include "WithoutCapabilities.h"
 #include "YdRawLink.h"
@@ -419,6 +420,22 @@ TEST_F(YdRawDriver, NoPermissionOnTheSerialDeviceNamesItsGroupAndTheMend)
     EXPECT_EQ(said.Text(), QStringLiteral("libpcan_usb: ydraw:%1: %1: no permission to open it; it belongs to group "
                                           "dialout: sudo adduser $USER dialout, then log in again\n")
                                .arg(gateway.device));
+}
+
+// Open in another program (a terminal program, pyserial): named, and left to it before the mode
+// switch is sent.
+TEST_F(YdRawDriver, AUsbGatewayOpenInAnotherProgramIsLeftToIt)
+{
+    TestUsbGateway gateway;
+    const OtherProgram other(gateway.device.toStdString());
+    ASSERT_GT(other.pid, 0);
+    SetDriverChannel(QStringLiteral("ydraw:") + gateway.device);
+    StandardError said;
+    EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), HWINUSE);
+    EXPECT_EQ(said.Text(), QStringLiteral("libpcan_usb: ydraw:%1: %1: another program holds it, left to it: sleep "
+                                          "(process %2); close that program\n")
+                               .arg(gateway.device)
+                               .arg(other.pid));
 }
 
 // Reads a line of the probe's output, waiting for it.
