@@ -158,7 +158,9 @@
 // threads and ends the buses that the driver serves.
 //
 // How long a call keeps its caller (the window's thread) waiting. The driver's threads wait only
-// on their own sockets and stop at once; the caller waits on nothing of theirs. In the common
+// on their own sockets and stop at once: each wake reads one batch at most, so that no flood of
+// frames, lines or datagrams, taken or dropped, keeps them from the request to stop; the caller
+// waits on nothing of theirs. In the common
 // cases CAN_Init, CAN_Close and unloading each return within a few milliseconds: the kernel
 // takes a netlink request within the call that sends it, and a bus of this machine takes or
 // refuses a connection at once. The bounds beyond: socketcan's CAN_Init waits at most 50 ms for

@@ -239,22 +239,21 @@ void SocketCanLink::Receive()
     }
 }
 
-// Moves what the socket holds into the queue; false once the interface is gone.
+// Moves a batch of what the socket holds into the queue, one batch a wake, so that under a flood
+// that never lets the socket run dry the thread still comes back to poll, where Close's request
+// is seen; false once the interface is gone.
 bool SocketCanLink::Drain()
 {
-    while (true) {
-        for (mmsghdr& header : headers_)
-            header.msg_hdr.msg_controllen = sizeof(Control::bytes);
-        const int received = recvmmsg(socket_.Get(), headers_.data(), BatchSize, MSG_DONTWAIT, nullptr);
-        if (received < 0)
-            return ReadFailed(errno);
-        if (received > 0 && down_)
-            CameBack();  // frames flow: it is up again, whether or not netlink said so yet
-        for (int i = 0; i < received; ++i)
-            Take(headers_[i]);
-        if (received < int(BatchSize))
-            return true;
-    }
+    for (mmsghdr& header : headers_)
+        header.msg_hdr.msg_controllen = sizeof(Control::bytes);
+    const int received = recvmmsg(socket_.Get(), headers_.data(), BatchSize, MSG_DONTWAIT, nullptr);
+    if (received < 0)
+        return ReadFailed(errno);
+    if (received > 0 && down_)
+        CameBack();  // frames flow: it is up again, whether or not netlink said so yet
+    for (int i = 0; i < received; ++i)
+        Take(headers_[i]);
+    return true;
 }
 
 bool SocketCanLink::ReadFailed(int error)

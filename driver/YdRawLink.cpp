@@ -238,27 +238,23 @@ bool YdRawLink::ReadStream()
     return true;
 }
 
+// One batch a wake: under a flood that never lets the socket run dry, the thread still comes
+// back to poll, where Close's request is seen.
 void YdRawLink::ReadDatagrams()
 {
-    while (true) {
-        for (mmsghdr& header : headers_) {
-            header.msg_hdr.msg_controllen = sizeof(Control::bytes);
-            header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+    for (mmsghdr& header : headers_) {
+        header.msg_hdr.msg_controllen = sizeof(Control::bytes);
+        header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+    }
+    const int received = recvmmsg(socket_.Get(), headers_.data(), BatchSize, MSG_DONTWAIT, nullptr);
+    for (int i = 0; i < received; ++i) {
+        msghdr& header = headers_[i].msg_hdr;
+        if (const std::optional<uint32_t> drops = DropCountIn(header); drops && *drops != drops_) {
+            drops_ = *drops;
+            queue_.MarkSocketOverrun();
         }
-        const int received = recvmmsg(socket_.Get(), headers_.data(), BatchSize, MSG_DONTWAIT, nullptr);
-        if (received < 0)
-            return;
-        for (int i = 0; i < received; ++i) {
-            msghdr& header = headers_[i].msg_hdr;
-            if (const std::optional<uint32_t> drops = DropCountIn(header); drops && *drops != drops_) {
-                drops_ = *drops;
-                queue_.MarkSocketOverrun();
-            }
-            if (anySender_ || gateway_.SameHost(senders_[i]))
-                TakeDatagram({datagrams_[i].data(), std::min<size_t>(headers_[i].msg_len, DatagramSize)});
-        }
-        if (received < int(BatchSize))
-            return;
+        if (anySender_ || gateway_.SameHost(senders_[i]))
+            TakeDatagram({datagrams_[i].data(), std::min<size_t>(headers_[i].msg_len, DatagramSize)});
     }
 }
 

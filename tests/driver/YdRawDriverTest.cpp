@@ -3,6 +3,7 @@
 // gives, with the status and the line on standard error that it must give.
 #include "DriverHarness.h"
 #include "DriverInProcess.h"
+#include "KernelFaults.h"
 #include "StandardError.h"
 #include "WithoutCapabilities.h"
 #include "YdRawLink.h"
@@ -24,7 +25,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,6 +212,48 @@ TEST_F(YdRawDriver, DatagramsStandAloneAndOnlyTheNamedSenderIsHeard)
     read = ReadFrames(1);
     ASSERT_EQ(read.size(), 1u) << "any sender, when none is named";
     EXPECT_EQ(read[0].Id, 5u);
+}
+
+struct FloodCase {
+    const char* channel;  // of the port
+    bool unload;          // ended by unloading the library rather than by CAN_Close
+};
+
+TEST(YdRawDatagramFlood, CloseAndUnloadingReturnWhileDatagramsKeepComing)
+{
+    // Datagrams taken, or dropped as from another sender than the one named, for as long as the
+    // call lasts.
+    const FloodCase cases[] = {
+        {"ydraw:udp://:%1", false},
+        {"ydraw:udp://127.0.0.2:%1", false},
+        {"ydraw:udp://:%1", true},
+    };
+    for (const FloodCase& c : cases) {
+        LoadedDriver driver;
+        ASSERT_TRUE(driver.bound);
+        const quint16 port = FreePort();
+        const QString channel = QString::fromLatin1(c.channel).arg(port);
+        SetDriverChannel(channel);
+        ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u) << qPrintable(channel);
+        std::optional<WithKernelFault> flood(KernelFault::EndlessDatagrams);
+        QUdpSocket sender;
+        ASSERT_TRUE(sender.bind(QHostAddress::LocalHost, 0));
+        const QByteArray line = Line(0x09F11213, "00 16 3A FF 7F FF 7F FD");
+        ASSERT_EQ(sender.writeDatagram(line, QHostAddress::LocalHost, port), line.size());
+        ASSERT_TRUE(WaitFor([] { return WithKernelFault::Met(); }));
+
+        std::future<void> ended = std::async(std::launch::async, [&c] {
+            if (c.unload)
+                ReleaseDriver();
+            else
+                DriverBinding.CAN_Close();
+        });
+        const bool returned = ended.wait_for(10s) == std::future_status::ready;
+        flood.reset();
+        ended.get();
+        EXPECT_TRUE(returned) << qPrintable(channel) << (c.unload ? ": unloading" : ": CAN_Close")
+                              << " returned only once the flood had ended";
+    }
 }
 
 struct InitCase {
