@@ -17,8 +17,10 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 class YdRawLink : public Link {
 public:
@@ -51,6 +53,7 @@ private:
     DriverStatus OpenUdp(const std::string& interface, uint32_t bitRate);
     DriverStatus OpenSerial(const std::string& interface);
     DriverStatus StartThread();
+    Reaching ReachGateway(int stop, UniqueFd& socket);
 
     // On the link's thread.
     void Receive();
@@ -62,7 +65,9 @@ private:
 
     ReceiveQueue& queue_;
     YdRawInterface where_;
-    GatewayAddress gateway_;  // tcp: the server; udp: the one sender taken, when given
+    std::optional<GatewayResolver> resolver_;  // of a gateway named by its host
+    std::vector<GatewayAddress> addresses_;    // the host's, as last resolved
+    GatewayAddress gateway_;                   // udp: the one sender taken, when given
     bool anySender_ = true;
     bool standardOnly_ = false;
     UniqueFd socket_;
@@ -75,6 +80,7 @@ private:
     // The thread's own.
     LineSplitter splitter_ = NewSplitter();
     uint32_t drops_ = 0;
+    bool lineAwaited_ = false;  // a TCP connection made again that has carried no line yet
     std::array<mmsghdr, BatchSize> headers_{};
     std::array<iovec, BatchSize> vectors_{};
     std::array<std::array<char, DatagramSize>, BatchSize> datagrams_{};
