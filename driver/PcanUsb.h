@@ -63,14 +63,19 @@
 // given; "/dev/..." (optionally "@<line speed>") the USB gateway, which the driver asks for RAW
 // mode (DTR raised and the line "0") and reads. CAN_Init waits at most 4 seconds for a name and a
 // connection (a Wi-Fi gateway's first attempts may be lost on the radio and sent again after 1
-// and 3 s), on the caller's thread; reading never waits. Every frame is extended, so message
+// and 3 s), on the caller's thread; every address of the name is tried in turn within them, the
+// next one beside an address that has not answered within 0.25 s, the first connection made
+// taken; reading never waits. Every frame is extended, so message
 // type 0 receives none. A line that is not exactly a frame ended by CR LF (too long, bad digits,
 // a missing field, nine data bytes, an identifier above 29 bits, LF alone, CR elsewhere, NUL
 // bytes, a datagram's line cut off) is dropped whole, never read as one, and reading goes on at
 // the next LF; a datagram's lines stand alone. A gateway that sends nothing is no fault: a
 // connection silent for 10 s is probed, and one whose gateway no longer answers (16 s) is lost.
-// A lost TCP connection is sought again, once a second, until CAN_Close; frames come again on
-// the same channel once it is back. Over UDP the socket holds in the kernel about one second of
+// A lost TCP connection is sought again, once a second, until CAN_Close, the name resolved again
+// each time (a gateway back at another address under its name is found), on the link's thread;
+// frames come again on the same channel once it is back. A new connection is the gateway back
+// once it has carried a line: until then reads still say ILLNET, so a server that accepts and
+// closes at once never shows as the gateway. Over UDP the socket holds in the kernel about one second of
 // a full bus with CAP_NET_ADMIN, what net.core.rmem_max allows without (about 510 datagrams by
 // default); UDP itself may lose datagrams on the network, which no one can tell.
 //
@@ -123,7 +128,8 @@
 //                              a socketcan interface (ILLNET while it is down, ILLHW once it is
 //                              gone), of an slcan device (ILLHW once it is gone) or of a ydraw
 //                              gateway (ILLNET while its TCP connection is lost and sought
-//                              again, ILLHW once the USB gateway is pulled out, until CAN_Close)
+//                              again, until a new one has carried a line; ILLHW once the USB
+//                              gateway is pulled out, until CAN_Close)
 //                              and, once for each episode of lost frames since the last such
 //                              read, QOVERRUN (the receive queue was full, or the kernel dropped
 //                              frames or datagrams for want of room in the socket's buffer; for
@@ -171,7 +177,9 @@
 // threads and ends the buses that the driver serves.
 //
 // How long a call keeps its caller (the window's thread) waiting. The driver's threads wait only
-// on their own sockets and stop at once; the caller waits on nothing of theirs. In the common
+// on their own sockets and stop at once: each wake reads one batch at most, so that no flood of
+// frames, lines or datagrams, taken or dropped, keeps them from the request to stop; the caller
+// waits on nothing of theirs. In the common
 // cases CAN_Init, CAN_Close and unloading each return within a few milliseconds: the kernel
 // takes a netlink request within the call that sends it, and a bus of this machine takes or
 // refuses a connection at once. The bounds beyond: socketcan's CAN_Init waits at most 50 ms for
@@ -181,7 +189,8 @@
 // more, 1 s in all while they keep taking it slowly; slcan's CAN_Init 1 s for the command that
 // an adapter leaves unanswered (the first one ends it), CAN_Close 0.2 s for its C; ydraw's
 // CAN_Init 4 s in all for a gateway's name and connection (1 s to take the USB gateway's mode
-// switch), CAN_Close nothing, a lost connection being sought on the link's own thread. The worst
+// switch), CAN_Close nothing, a lost connection and its name being sought on the link's own
+// thread. The worst
 // case is the kernel's own:
 // bringing up a controller, or taking it down, runs its device driver within the netlink call
 // (a USB adapter's control transfers, each bounded by that driver), after any other change of

@@ -3,22 +3,30 @@
 // a server that answers no one or stopped reading, and with VEILLE_BUS_CHANNEL=socketcan:<a
 // controller> (make bench-driver-calls, in the VM) on a real controller down, up at another
 // bit rate and up at the bit rate, and taken down while open. It prints the median and the
-// longest of each, in milliseconds.
+// longest of each, in milliseconds. Also ydraw's CAN_Close while seven senders of this machine
+// flood its UDP port, with datagrams that it takes or drops.
 #include "BenchClock.h"
 #include "CanDriver.h"
 #include "DriverLoading.h"
 #include "LibraryLoading.h"
 #include "LinePeer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -120,6 +128,66 @@ void VirtualBusCalls()
     Load();
 }
 
+// Senders that each send a RAW line a datagram to a port of this machine as fast as they can,
+// for at most MaxFlood, or until the flood ends.
+class DatagramFlood {
+public:
+    static constexpr std::chrono::seconds MaxFlood{10};
+
+    DatagramFlood(uint16_t port, int senders)
+    {
+        for (int i = 0; i < senders; ++i)
+            senders_.emplace_back([this, port] { Send(port); });
+        while (sent_ < 10000) {
+            std::this_thread::yield();
+        }
+    }
+    ~DatagramFlood()
+    {
+        ending_ = true;
+        for (std::thread& sender : senders_)
+            sender.join();
+    }
+
+private:
+    void Send(uint16_t port)
+    {
+        const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        constexpr char line[] = "12:00:00.000 R 09F11213 00 16 3A FF 7F FF 7F FD\r\n";
+        const auto end = std::chrono::steady_clock::now() + MaxFlood;
+        while (!ending_ && std::chrono::steady_clock::now() < end) {
+            if (sendto(socket, line, sizeof line - 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
+                ++sent_;
+        }
+        close(socket);
+    }
+
+    std::atomic<bool> ending_{false};
+    std::atomic<long> sent_{0};
+    std::vector<std::thread> senders_;
+};
+
+void GatewayCalls()
+{
+    // Taken from any sender, or dropped as not from the one named.
+    for (const char* named : {"", "127.0.0.2"}) {
+        std::optional<DatagramFlood> flood;
+        uint16_t port = 0;
+        const std::string what = std::string("ydraw CAN_Close, seven senders flooding its UDP port, ") +
+                                 (*named != '\0' ? "datagrams dropped" : "datagrams taken");
+        Measure(what.c_str(), [&] {
+            port = FreeLoopbackPort();
+            SetChannel("ydraw:udp://" + std::string(named) + ":" + std::to_string(port));
+            Init();
+            flood.emplace(port, 7);
+        }, Close, [&] { flood.reset(); });
+    }
+}
+
 // iproute2's ip, found on the PATH and run without a shell, whose own ip may differ.
 bool Ip(const std::string& arguments)
 {
@@ -173,8 +241,10 @@ int main()
     const std::string controller =
         channel != nullptr && std::string(channel).starts_with("socketcan:") ? std::string(channel).substr(10) : "";
     std::printf("%-72s %9s %9s   (ms, %d runs each)\n", "call", "median", "longest", Repeats);
-    if (controller.empty())
+    if (controller.empty()) {
         VirtualBusCalls();
+        GatewayCalls();
+    }
     else
         ControllerCalls(controller);
     ReleaseDriver();

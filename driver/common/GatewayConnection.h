@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A socket address of either family.
 struct GatewayAddress {
@@ -20,6 +21,11 @@ struct GatewayAddress {
     // The same host, whatever the port.
     bool SameHost(const sockaddr_storage& other) const;
 };
+
+// How long an address that does not answer is waited for before the next one is tried beside
+// it, as browsers do: a gateway's name with an address that serves nothing costs that, not the
+// whole wait.
+inline constexpr std::chrono::milliseconds NextAttemptDelay{250};
 
 struct Reaching {
     enum class Outcome {
@@ -36,14 +42,34 @@ struct Reaching {
     std::string detail;  // the name service's own words, for NotFound
 };
 
-// The first address of `host` for `port`, within `timeout`. A name service that has not answered
-// by then is left to finish on its own.
-Reaching ResolveGateway(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
-                        GatewayAddress& resolved);
+// A gateway's name and the addresses that the name service gives it, asked again at each
+// Resolve. A request still unanswered when a Resolve gives up is kept for the next one rather than
+// asked again, and let go of with the resolver.
+class GatewayResolver {
+public:
+    GatewayResolver(const std::string& host, uint16_t port);
+    ~GatewayResolver();
+    GatewayResolver(const GatewayResolver&) = delete;
+    GatewayResolver& operator=(const GatewayResolver&) = delete;
 
-// A non-blocking TCP socket connected to `to` within `timeout`, given up early once `stop` (a
-// descriptor, -1 for none) is readable.
-Reaching ConnectGateway(const GatewayAddress& to, std::chrono::milliseconds timeout, int stop, UniqueFd& socket);
+    // Every address of the host for the port, in the name service's order of preference, within
+    // `timeout`; given up early once `stop` (a descriptor, -1 for none) is readable.
+    Reaching Resolve(std::chrono::milliseconds timeout, int stop, std::vector<GatewayAddress>& addresses);
+
+private:
+    struct Request;
+
+    std::string host_;
+    std::string service_;
+    Request* pending_ = nullptr;  // the name service's, until it has answered
+};
+
+// A non-blocking TCP socket connected to one of `to` within `timeout`, given up early once `stop`
+// (a descriptor, -1 for none) is readable. The addresses are tried in turn: one that has not
+// answered within NextAttemptDelay has the next one tried beside it, and the first connection
+// made is taken.
+Reaching ConnectGateway(const std::vector<GatewayAddress>& to, std::chrono::milliseconds timeout, int stop,
+                        UniqueFd& socket);
 
 // A non-blocking UDP socket bound to `port` of every address of this machine, of `family`
 // (AF_INET6 takes IPv4 senders too), its drop count (SO_RXQ_OVFL) on and its receive buffer

@@ -100,6 +100,7 @@ DriverStatus SocketCanLink::OpenAll(const std::string& interface, uint16_t bitTi
 
     down_ = false;
     heldFramesRead_ = false;
+    faultTold_ = false;
     asked_ = false;
     drops_ = 0;
     losses_ = InterfaceLosses();
@@ -254,17 +255,17 @@ void SocketCanLink::Receive()
     }
 }
 
-// Moves what the socket holds into the queue; false once the interface is gone.
+// Moves a batch of what the socket holds into the queue, one batch a wake, so that under a flood
+// that never lets the socket run dry the thread still comes back to poll, where Close's request
+// is seen; false once the interface is gone.
 bool SocketCanLink::Drain()
 {
-    bool faultTold = false;
-    while (true) {
+    for (;;) {
         for (mmsghdr& header : headers_)
             header.msg_hdr.msg_controllen = sizeof(Control::bytes);
         const int received = recvmmsg(socket_.Get(), headers_.data(), BatchSize, MSG_DONTWAIT, nullptr);
         if (received < 0 && errno == ENETDOWN) {
-            WentDown();
-            faultTold = true;  // before what the socket still holds, which came before: read on
+            WentDown();  // told once, before what the socket still holds, which came before: read on
             continue;
         }
         if (received < 0 && errno != EAGAIN && errno != EINTR) {
@@ -277,10 +278,11 @@ bool SocketCanLink::Drain()
             CameBack();  // frames flow: it is up again, whether or not netlink said so yet
         for (int i = 0; i < received; ++i)
             Take(headers_[i]);
-        if (received < int(BatchSize)) {
-            heldFramesRead_ = heldFramesRead_ || faultTold;  // what it gives from now on came after
-            return true;
+        if (received < int(BatchSize) && faultTold_) {
+            heldFramesRead_ = true;  // what it gives from now on came after
+            faultTold_ = false;
         }
+        return true;
     }
 }
 
@@ -290,6 +292,7 @@ void SocketCanLink::WentDown()
     InterfaceLost(ILLNET);
     down_ = true;
     heldFramesRead_ = false;
+    faultTold_ = true;
     // The answer comes after any news already on its way, so the last word is the present one.
     AskAboutInterface(changes_.Get(), index_);
     asked_ = true;

@@ -64,6 +64,7 @@ private:
     // While down: the socket told of the fault and has been read empty since, so that the frames
     // it gives now came after the interface was brought up again; those it held came before.
     bool heldFramesRead_ = false;
+    bool faultTold_ = false;  // the socket told of the fault; what it held is still being read
     bool asked_ = false;  // a question about the interface awaits its answer
     uint32_t drops_ = 0;
     InterfaceLosses losses_;

@@ -101,6 +101,7 @@ DriverStatus YdRawLink::Open(const std::string& interface, uint16_t, uint32_t bi
     }
     if (opened != 0) {
         socket_ = UniqueFd();
+        resolver_.reset();
         return opened;
     }
     return StartThread();
@@ -108,22 +109,32 @@ DriverStatus YdRawLink::Open(const std::string& interface, uint16_t, uint32_t bi
 
 DriverStatus YdRawLink::OpenTcp(const std::string& interface)
 {
+    resolver_.emplace(where_.host, where_.port);
+    lineAwaited_ = false;
+    return Unreached(interface, where_, ReachGateway(-1, socket_));
+}
+
+// The gateway's name resolved and one of its addresses connected to, all within ConnectTimeout.
+Reaching YdRawLink::ReachGateway(int stop, UniqueFd& socket)
+{
     const auto deadline = std::chrono::steady_clock::now() + ConnectTimeout;
-    Reaching reaching = ResolveGateway(where_.host, where_.port, ConnectTimeout, gateway_);
+    Reaching reaching = resolver_->Resolve(ConnectTimeout, stop, addresses_);
     if (reaching.outcome == Reaching::Outcome::Done) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        reaching = ConnectGateway(gateway_, std::max(left, std::chrono::milliseconds(1)), -1, socket_);
+        reaching = ConnectGateway(addresses_, std::max(left, std::chrono::milliseconds(1)), stop, socket);
     }
-    return Unreached(interface, where_, reaching);
+    return reaching;
 }
 
 DriverStatus YdRawLink::OpenUdp(const std::string& interface, uint32_t bitRate)
 {
     anySender_ = where_.host.empty();
     if (!anySender_) {
-        if (const Reaching resolved = ResolveGateway(where_.host, where_.port, ConnectTimeout, gateway_);
+        resolver_.emplace(where_.host, where_.port);
+        if (const Reaching resolved = resolver_->Resolve(ConnectTimeout, -1, addresses_);
             resolved.outcome != Reaching::Outcome::Done)
             return Unreached(interface, where_, resolved);
+        gateway_ = addresses_.front();
     }
     // A second of a full bus, a line a datagram.
     const int buffer = int(bitRate / BitsPerShortestFrame * KernelBytesPerDatagram / 2);
@@ -182,6 +193,7 @@ void YdRawLink::Close()
     }
     socket_ = UniqueFd();
     serial_.Close();
+    resolver_.reset();
 }
 
 DriverStatus YdRawLink::Write(const CanMsg&)
@@ -236,31 +248,33 @@ bool YdRawLink::ReadStream()
         return errno == EAGAIN || errno == EINTR;
     if (got == 0)
         return false;
-    splitter_.Take(static_cast<size_t>(got), [this](std::string_view line) { TakeLine(line); });
+    splitter_.Take(static_cast<size_t>(got), [this](std::string_view line) {
+        if (lineAwaited_) {
+            lineAwaited_ = false;
+            queue_.SetInterfaceState(0);
+        }
+        TakeLine(line);
+    });
     return true;
 }
 
+// One batch a wake: under a flood that never lets the socket run dry, the thread still comes
+// back to poll, where Close's request is seen.
 void YdRawLink::ReadDatagrams()
 {
-    while (true) {
-        for (mmsghdr& header : headers_) {
-            header.msg_hdr.msg_controllen = sizeof(Control::bytes);
-            header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+    for (mmsghdr& header : headers_) {
+        header.msg_hdr.msg_controllen = sizeof(Control::bytes);
+        header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+    }
+    const int received = recvmmsg(socket_.Get(), headers_.data(), BatchSize, MSG_DONTWAIT, nullptr);
+    for (int i = 0; i < received; ++i) {
+        msghdr& header = headers_[i].msg_hdr;
+        if (const std::optional<uint32_t> drops = DropCountIn(header); drops && *drops != drops_) {
+            drops_ = *drops;
+            queue_.MarkSocketOverrun();
         }
-        const int received = recvmmsg(socket_.Get(), headers_.data(), BatchSize, MSG_DONTWAIT, nullptr);
-        if (received < 0)
-            return;
-        for (int i = 0; i < received; ++i) {
-            msghdr& header = headers_[i].msg_hdr;
-            if (const std::optional<uint32_t> drops = DropCountIn(header); drops && *drops != drops_) {
-                drops_ = *drops;
-                queue_.MarkSocketOverrun();
-            }
-            if (anySender_ || gateway_.SameHost(senders_[i]))
-                TakeDatagram({datagrams_[i].data(), std::min<size_t>(headers_[i].msg_len, DatagramSize)});
-        }
-        if (received < int(BatchSize))
-            return;
+        if (anySender_ || gateway_.SameHost(senders_[i]))
+            TakeDatagram({datagrams_[i].data(), std::min<size_t>(headers_[i].msg_len, DatagramSize)});
     }
 }
 
@@ -282,8 +296,10 @@ void YdRawLink::TakeLine(std::string_view line)
         queue_.Push(MessageOfRawFrame(*frame));
 }
 
-// After a lost TCP connection: attempts, ReconnectPause apart, until one is made (true) or
-// Close stops the thread (false).
+// After a lost TCP connection: attempts, ReconnectPause apart, the name resolved again each time,
+// until one is made (true) or Close stops the thread (false). What accepts a connection is not
+// yet the gateway: ILLNET stays until the connection has carried a line, so that a server that
+// accepts and closes at once does not show as the gateway back.
 bool YdRawLink::Reconnect()
 {
     while (true) {
@@ -294,10 +310,9 @@ bool YdRawLink::Reconnect()
         if (stopped < 0 && errno != EINTR)
             return false;
         UniqueFd socket;
-        const Reaching reaching = ConnectGateway(gateway_, ConnectTimeout, stop_.Fd(), socket);
-        if (reaching.outcome == Reaching::Outcome::Done) {
+        if (ReachGateway(stop_.Fd(), socket).outcome == Reaching::Outcome::Done) {
             socket_ = std::move(socket);
-            queue_.SetInterfaceState(0);
+            lineAwaited_ = true;
             return true;
         }
         if (poll(&stop, 1, 0) > 0)

@@ -18,8 +18,10 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 class YdRawLink : public Link {
 public:
@@ -52,6 +54,7 @@ private:
     DriverStatus OpenUdp(const std::string& interface, uint32_t bitRate);
     DriverStatus OpenSerial(const std::string& interface);
     DriverStatus StartThread();
+    Reaching ReachGateway(int stop, UniqueFd& socket);
 
     // What the lines come from: the serial device or the socket.
     int Stream() const { return serial_ ? serial_.Get() : socket_.Get(); }
@@ -66,7 +69,9 @@ private:
 
     ReceiveQueue& queue_;
     YdRawInterface where_;
-    GatewayAddress gateway_;  // tcp: the server; udp: the one sender taken, when given
+    std::optional<GatewayResolver> resolver_;  // of a gateway named by its host
+    std::vector<GatewayAddress> addresses_;    // the host's, as last resolved
+    GatewayAddress gateway_;                   // udp: the one sender taken, when given
     bool anySender_ = true;
     bool standardOnly_ = false;
     UniqueFd socket_;      // tcp and udp
@@ -80,6 +85,7 @@ private:
     // The thread's own.
     LineSplitter splitter_ = NewSplitter();
     uint32_t drops_ = 0;
+    bool lineAwaited_ = false;  // a TCP connection made again that has carried no line yet
     std::array<mmsghdr, BatchSize> headers_{};
     std::array<iovec, BatchSize> vectors_{};
     std::array<std::array<char, DatagramSize>, BatchSize> datagrams_{};

@@ -4,6 +4,7 @@
 #include "CanUtils.h"
 #include "Channel.h"
 #include "DriverInProcess.h"
+#include "KernelFaults.h"
 #include "ReceiveQueue.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <future>
+#include <optional>
 
 namespace {
 
@@ -112,6 +115,31 @@ TEST_F(SocketCanDriver, FloodKeepsTheFirstFramesThatCameAndSaysSoOnce)
     EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY | BUSOFF);
     std::printf("flood: %u frames queued, identifiers up to 0x%x, %u dropped by the kernel among them\n",
                 static_cast<unsigned>(ReceiveQueueCapacity), previous, gaps);
+}
+
+// Frames that never stop coming, faster than any reader: CAN_Close and unloading return all the same.
+TEST(SocketCanFlood, CloseAndUnloadingReturnWhileFramesKeepComing)
+{
+    for (const bool unload : {false, true}) {
+        LoadedDriver driver;
+        ASSERT_TRUE(driver.bound);
+        SetDriverChannel(QStringLiteral("socketcan:vcan0"));
+        ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+        std::optional<WithKernelFault> flood(KernelFault::EndlessDatagrams);
+        ASSERT_TRUE(CanSend(Vcan, "09F11200#0011223344556677"));
+        ASSERT_TRUE(WaitFor([] { return WithKernelFault::Met(); }));
+
+        std::future<void> ended = std::async(std::launch::async, [unload] {
+            if (unload)
+                ReleaseDriver();
+            else
+                DriverBinding.CAN_Close();
+        });
+        const bool returned = ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        flood.reset();
+        ended.get();
+        EXPECT_TRUE(returned) << (unload ? "unloading" : "CAN_Close") << " returned only once the flood had ended";
+    }
 }
 
 TEST_F(SocketCanDriver, WriteReachesAnotherSocketAndInitSaysWhatIsWrong)

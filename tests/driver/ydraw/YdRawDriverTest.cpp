@@ -3,6 +3,7 @@
 // gives, with the status and the line on standard error that it must give.
 #include "DriverHarness.h"
 #include "DriverInProcess.h"
+#include "KernelFaults.h"
 #include "OtherProgram.h"
 #include "StandardError.h"
 #include "WithoutCapabilities.h"
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryFile>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -25,7 +27,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,11 +71,11 @@ DriverStatus Code(DriverStatus status) { return status & ERRCODEMASK; }
 // A gateway's RAW server of the test's own, on a loopback port.
 class TestGateway {
 public:
-    TestGateway() { Listen(0); }
+    explicit TestGateway(const QHostAddress& at = QHostAddress::LocalHost) { Listen(0, at); }
 
-    bool Listen(quint16 on)
+    bool Listen(quint16 on, const QHostAddress& at = QHostAddress::LocalHost)
     {
-        const bool listening = server.listen(QHostAddress::LocalHost, on);
+        const bool listening = server.listen(at, on);
         port = server.serverPort();
         return listening;
     }
@@ -212,6 +216,48 @@ TEST_F(YdRawDriver, DatagramsStandAloneAndOnlyTheNamedSenderIsHeard)
     EXPECT_EQ(read[0].Id, 5u);
 }
 
+struct FloodCase {
+    const char* channel;  // of the port
+    bool unload;          // ended by unloading the library rather than by CAN_Close
+};
+
+TEST(YdRawDatagramFlood, CloseAndUnloadingReturnWhileDatagramsKeepComing)
+{
+    // Datagrams taken, or dropped as from another sender than the one named, for as long as the
+    // call lasts.
+    const FloodCase cases[] = {
+        {"ydraw:udp://:%1", false},
+        {"ydraw:udp://127.0.0.2:%1", false},
+        {"ydraw:udp://:%1", true},
+    };
+    for (const FloodCase& c : cases) {
+        LoadedDriver driver;
+        ASSERT_TRUE(driver.bound);
+        const quint16 port = FreePort();
+        const QString channel = QString::fromLatin1(c.channel).arg(port);
+        SetDriverChannel(channel);
+        ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u) << qPrintable(channel);
+        std::optional<WithKernelFault> flood(KernelFault::EndlessDatagrams);
+        QUdpSocket sender;
+        ASSERT_TRUE(sender.bind(QHostAddress::LocalHost, 0));
+        const QByteArray line = Line(0x09F11213, "00 16 3A FF 7F FF 7F FD");
+        ASSERT_EQ(sender.writeDatagram(line, QHostAddress::LocalHost, port), line.size());
+        ASSERT_TRUE(WaitFor([] { return WithKernelFault::Met(); }));
+
+        std::future<void> ended = std::async(std::launch::async, [&c] {
+            if (c.unload)
+                ReleaseDriver();
+            else
+                DriverBinding.CAN_Close();
+        });
+        const bool returned = ended.wait_for(10s) == std::future_status::ready;
+        flood.reset();
+        ended.get();
+        EXPECT_TRUE(returned) << qPrintable(channel) << (c.unload ? ": unloading" : ": CAN_Close")
+                              << " returned only once the flood had ended";
+    }
+}
+
 struct InitCase {
     QString channel;
     DriverStatus status;
@@ -248,25 +294,42 @@ TEST_F(YdRawDriver, InitSaysWhyTheGatewayCannotBeReached)
     }
 }
 
-TEST_F(YdRawDriver, AGatewayThatDoesNotAnswerIsGivenUpWithinTheBound)
-{
-    // A listener whose queue of connections is full drops the next one's requests unanswered,
-    // as a gateway out of reach does.
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 3; ++i) {
-        fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+// A listener whose queue of connections is full drops the next one's requests unanswered, as a
+// gateway out of reach does; on `port` of the IPv4 `host` (host byte order), any port for 0.
+struct SilentListener {
+    SilentListener(uint32_t host, quint16 port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(host);
+        address.sin_port = htons(port);
+        socklen_t size = sizeof address;
+        listening = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener, 0) == 0 &&
+                    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+        this->port = ntohs(address.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+    }
+    ~SilentListener()
+    {
+        for (int fd : fillers)
+            close(fd);
+        close(listener);
     }
 
-    const QString channel = QStringLiteral("ydraw:tcp://127.0.0.1:%1").arg(ntohs(address.sin_port));
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool listening = false;
+    quint16 port = 0;
+    std::vector<int> fillers;
+};
+
+TEST_F(YdRawDriver, AGatewayThatDoesNotAnswerIsGivenUpWithinTheBound)
+{
+    const SilentListener silent(INADDR_LOOPBACK, 0);
+    ASSERT_TRUE(silent.listening);
+    const QString channel = QStringLiteral("ydraw:tcp://127.0.0.1:%1").arg(silent.port);
     SetDriverChannel(channel);
     StandardError said;
     QElapsedTimer clock;
@@ -277,9 +340,89 @@ TEST_F(YdRawDriver, AGatewayThatDoesNotAnswerIsGivenUpWithinTheBound)
                                           "and this computer on its network?\n").arg(channel));
     std::printf("CAN_Init gave up on a silent gateway after %lld ms\n", static_cast<long long>(waited));
     EXPECT_GE(waited, YdRawLink::ConnectTimeout.count() - 50);
-    for (int fd : fillers)
-        close(fd);
-    close(listener);
+}
+
+// The driver in a probe of its own with a private /etc/hosts (in a mount namespace of its own),
+// so that a gateway's name has the addresses that the test gives it, and changes them.
+class NamedGatewayProbe {
+public:
+    NamedGatewayProbe(const QByteArray& hosts, quint16 port)
+    {
+        hosts_.open();
+        Name(hosts);
+        probe_.start(QStringLiteral("unshare"),
+                     {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                      QStringLiteral("mount --bind \"$0\" /etc/hosts && exec \"$1\" watch \"$2\""), hosts_.fileName(),
+                      QCoreApplication::applicationDirPath() + "/ydraw_probe",
+                      QStringLiteral("ydraw:tcp://gw.test:%1").arg(port)});
+    }
+    ~NamedGatewayProbe()
+    {
+        probe_.kill();
+        probe_.waitForFinished(BusTimeoutMs);
+    }
+    // Rewritten in place: the file that the probe sees as its /etc/hosts.
+    void Name(const QByteArray& hosts)
+    {
+        QFile file(hosts_.fileName());
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(hosts);
+    }
+    // Whether the probe says `line`, passing over what it says before, before it ends.
+    bool Says(const QByteArray& line)
+    {
+        bool said = false;
+        WaitFor([&] {
+            while (!said && probe_.canReadLine())
+                said = probe_.readLine().trimmed() == line;
+            return said || probe_.state() == QProcess::NotRunning;
+        });
+        return said;
+    }
+
+private:
+    QTemporaryFile hosts_;
+    QProcess probe_;
+};
+
+const QHostAddress Loopback2(QStringLiteral("127.0.0.2"));
+const QHostAddress Loopback3(QStringLiteral("127.0.0.3"));
+
+TEST(YdRawGatewayName, EveryAddressOfItsNameIsTriedInTurnWithinTheBound)
+{
+    // The first address of the name serves nothing: it refuses, or it does not answer at all.
+    for (const bool firstSilent : {false, true}) {
+        TestGateway gateway(Loopback3);
+        ASSERT_TRUE(gateway.server.isListening());
+        std::optional<SilentListener> silent;
+        if (firstSilent)
+            silent.emplace(INADDR_LOOPBACK + 1, gateway.port);
+        NamedGatewayProbe probe("127.0.0.2 gw.test\n127.0.0.3 gw.test\n", gateway.port);
+        EXPECT_TRUE(probe.Says("open 0x0")) << (firstSilent ? "a first address silent" : "a first address refusing");
+        ASSERT_TRUE(gateway.Accept());
+        gateway.Send(Line(1, "01"));
+        EXPECT_TRUE(probe.Says("frame 1"));
+    }
+}
+
+TEST(YdRawGatewayName, ItIsResolvedAgainAtEachReconnection)
+{
+    // The gateway comes back at another address under its name, as after a new DHCP lease.
+    TestGateway gateway(Loopback2);
+    ASSERT_TRUE(gateway.server.isListening());
+    NamedGatewayProbe probe("127.0.0.2 gw.test\n", gateway.port);
+    ASSERT_TRUE(probe.Says("open 0x0"));
+    ASSERT_TRUE(gateway.Accept());
+    gateway.Send(Line(1, "01"));
+    ASSERT_TRUE(probe.Says("frame 1"));
+
+    probe.Name("127.0.0.3 gw.test\n");
+    gateway.DropClients();
+    gateway.server.close();
+    ASSERT_TRUE(gateway.Listen(gateway.port, Loopback3));
+    ASSERT_TRUE(gateway.Accept()) << "sought at its new address";
+    gateway.Send(Line(2, "02"));
+    EXPECT_TRUE(probe.Says("frame 2"));
 }
 
 TEST(YdRawHostNotFound, AHostThatNoNameServiceKnowsIsIllhwWithItsLine)
@@ -318,14 +461,51 @@ TEST_F(YdRawDriver, ALostConnectionIsSoughtAgainAndFramesResume)
         clock.start();
         ASSERT_TRUE(gateway.Accept());
         EXPECT_GE(clock.elapsed(), YdRawLink::ReconnectPause.count() - 50) << "at a modest pace";
-        ASSERT_TRUE(WaitFor([] { return DriverBinding.CAN_Status() == QRCVEMPTY; }));
         gateway.Send("02 02\r\n" + Line(3 + loss, "03"));  // the rest of no line of this connection
         const std::vector<CanMsg> read = ReadFrames(1);
         ASSERT_EQ(read.size(), 1u);
         EXPECT_EQ(read[0].Id, 3u + loss);
-        EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY);
+        EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY) << "back once the connection has carried a line";
     }
     EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
+}
+
+TEST_F(YdRawDriver, AServerThatClosesEachConnectionAtOnceIsNotTheGatewayBack)
+{
+    TestGateway gateway;
+    SetDriverChannel(gateway.Channel());
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    ASSERT_TRUE(gateway.Accept());
+    gateway.DropClients();
+    ASSERT_TRUE(WaitFor([] { return Code(DriverBinding.CAN_Status()) == ILLNET; }));
+
+    // Each connection is made, left pending a while (the driver has long seen it made), then
+    // accepted and closed without a line.
+    int closed = 0;
+    DriverStatus status = 0;
+    QElapsedTimer pending;
+    WaitFor([&] {
+        if ((status = DriverBinding.CAN_Status()) != (QRCVEMPTY | ILLNET))
+            return true;
+        if (!gateway.server.hasPendingConnections())
+            return false;
+        if (!pending.isValid())
+            pending.start();
+        if (pending.elapsed() < 200)
+            return false;
+        pending.invalidate();
+        gateway.Accept();
+        gateway.DropClients();
+        return ++closed == 3;
+    });
+    EXPECT_EQ(status, QRCVEMPTY | ILLNET) << "after " << closed << " connections closed at once";
+    EXPECT_EQ(closed, 3);
+    EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY | ILLNET);
+
+    ASSERT_TRUE(gateway.Accept());
+    gateway.Send(Line(1, "01"));
+    EXPECT_EQ(ReadFrames(1).size(), 1u);
+    EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY) << "the gateway back, once a line has come";
 }
 
 TEST_F(YdRawDriver, AQuietGatewayIsNoFault)

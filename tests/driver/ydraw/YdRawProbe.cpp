@@ -3,7 +3,9 @@
 // "stall CHANNEL" opens it, says "open <status>", then reads until the frame 1FFFFFFF while the
 // test stops and resumes this process, as a reader that falls behind, and says how many other
 // frames came, whether in ascending order, how many reads told of lost frames (QOVERRUN), and
-// the status of the read that finds the queue empty once more.
+// the status of the read that finds the queue empty once more; "watch CHANNEL" opens it, says
+// "open <status>", then says "frame <identifier>" for each frame read and "status <status>" for
+// each change of what reads without a frame say, until the test ends it.
 #include "CanDriver.h"
 #include "DriverLoading.h"
 #include "LibraryLoading.h"
@@ -13,6 +15,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+namespace {
+
+[[noreturn]] void Watch()
+{
+    DriverStatus said = 0;
+    CanMsg message;
+    for (;;) {
+        const DriverStatus status = DriverBinding.CAN_Read(&message);
+        if (status == 0)
+            std::printf("frame %x\n", message.Id);
+        else if (status != said)
+            std::printf("status 0x%x\n", status);
+        said = status != 0 ? status : said;
+        std::fflush(stdout);
+        if (status != 0)
+            usleep(1000);
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -31,6 +54,8 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     if (opened != 0)
         return 4;
+    if (std::strcmp(argv[1], "watch") == 0)
+        Watch();
 
     long frames = 0;
     bool ordered = true;

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@
 namespace {
 
 std::atomic<KernelFault> Armed = KernelFault::None;
+std::atomic<bool> FaultMet = false;
 
 // What HeldReads shares with the reads it holds.
 struct ReadTurnstile {
@@ -76,6 +78,7 @@ uint8_t* BitTimingIn(std::vector<uint8_t>& message)
 
 WithKernelFault::WithKernelFault(KernelFault fault)
 {
+    FaultMet = false;
     Armed = fault;
 }
 
@@ -110,6 +113,11 @@ bool HeldReads::LetThrough(int count)
     Reads.passes += count;
     Reads.changed.notify_all();
     return Reads.changed.wait_for(lock, HeldReadTimeout, [] { return Reads.passes == 0 && Reads.waiting > 0; });
+}
+
+bool WithKernelFault::Met()
+{
+    return FaultMet;
 }
 
 extern "C" int socket(int domain, int type, int protocol)
@@ -149,7 +157,10 @@ extern "C" ssize_t sendto(int fd, const void* bytes, size_t size, int flags, con
     return syscall(SYS_sendto, fd, bytes, size, flags, to, toSize);
 }
 
-extern "C" int recvmmsg(int fd, mmsghdr* messages, unsigned count, int flags, timespec* timeout)
+// Held reads wait for the test to let them through; under EndlessDatagrams, the first message
+// received stands for all the batch: once one has come, the socket is never empty. Each message
+// slot's buffers are the caller's own.
+extern "C" int recvmmsg(int fd, mmsghdr* messages, unsigned int count, int flags, timespec* timeout)
 {
     {
         std::unique_lock lock(Reads.mutex);
@@ -163,5 +174,30 @@ extern "C" int recvmmsg(int fd, mmsghdr* messages, unsigned count, int flags, ti
             Reads.changed.notify_all();
         }
     }
-    return int(syscall(SYS_recvmmsg, fd, messages, count, flags, timeout));
+    int received = int(syscall(SYS_recvmmsg, fd, messages, count, flags, timeout));
+    if (Armed != KernelFault::EndlessDatagrams || count == 0)
+        return received;
+    thread_local std::vector<uint8_t> standing;
+    thread_local std::vector<uint8_t> standingSender;
+    if (received > 0) {
+        const msghdr& first = messages[0].msg_hdr;
+        const auto* bytes = static_cast<const uint8_t*>(first.msg_iov[0].iov_base);
+        standing.assign(bytes, bytes + std::min<size_t>(messages[0].msg_len, first.msg_iov[0].iov_len));
+        const auto* sender = static_cast<const uint8_t*>(first.msg_name);
+        standingSender.assign(sender, sender + (sender != nullptr ? first.msg_namelen : 0));
+    } else if (standing.empty()) {
+        return received;
+    }
+    for (unsigned int i = unsigned(std::max(received, 0)); i < count; ++i) {
+        msghdr& slot = messages[i].msg_hdr;
+        std::memcpy(slot.msg_iov[0].iov_base, standing.data(), std::min(standing.size(), slot.msg_iov[0].iov_len));
+        if (slot.msg_name != nullptr) {
+            std::memcpy(slot.msg_name, standingSender.data(), std::min<size_t>(standingSender.size(), slot.msg_namelen));
+            slot.msg_namelen = socklen_t(standingSender.size());
+        }
+        slot.msg_controllen = 0;
+        messages[i].msg_len = unsigned(std::min(standing.size(), slot.msg_iov[0].iov_len));
+    }
+    FaultMet = true;
+    return int(count);
 }
