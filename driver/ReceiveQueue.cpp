@@ -74,15 +74,20 @@ DriverStatus ReceiveQueue::Read(CanMsg* message)
     std::lock_guard lock(mutex_);
     if (!open_)
         return ILLCLIENT;
+    // A loss is told by the first read after it, ahead of the frames queued: the caller takes a
+    // frame only from a read that says 0, so that read gives none and the frames wait for the next.
+    if (losses_ != 0) {
+        const DriverStatus status = Conditions();
+        losses_ = 0;
+        return status;
+    }
     if (count_ > 0) {
         *message = messages_[first_];
         first_ = (first_ + 1) % messages_.size();
         --count_;
         return 0;
     }
-    const DriverStatus status = Conditions();
-    losses_ = 0;
-    return status;
+    return Conditions();
 }
 
 DriverStatus ReceiveQueue::Status() const

@@ -18,7 +18,7 @@ public:
     void Close();
     bool IsOpen() const;
 
-    // Queues `message`, or loses it when the queue is full.
+    // Queues `message`, or loses it when the queue is full: a loss for the next read to tell.
     void Push(const CanMsg& message);
     // The bus state that the device last reported: 0, BUSLIGHT, BUSHEAVY or BUSOFF.
     void SetBusState(DriverStatus busState);
@@ -47,5 +47,5 @@ private:
     size_t count_ = 0;
     DriverStatus busState_ = 0;
     DriverStatus interfaceState_ = 0;
-    DriverStatus losses_ = 0;  // QOVERRUN and OVERRUN not yet reported by Read
+    DriverStatus losses_ = 0;  // QOVERRUN and OVERRUN since the last read that told them
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <numeric>
+#include <vector>
 
 namespace {
 
@@ -50,21 +52,59 @@ TEST_F(ReceiveQueueTest, FramesComeOutOldestFirstAcrossTheEndOfTheRing)
     }
 }
 
-TEST_F(ReceiveQueueTest, FullQueueLosesExactlyTheNewestFramesAndSaysSoOncePerEpisode)
+TEST_F(ReceiveQueueTest, FullQueueLosesExactlyTheNewestFramesAndSaysSoOnceForABurst)
 {
-    for (int episode = 0; episode < 2; ++episode) {
+    for (int burst = 0; burst < 2; ++burst) {
         for (uint32_t i = 0; i < ReceiveQueueCapacity + 500; ++i)
             queue->Push(Numbered(i));
         EXPECT_EQ(queue->Status(), QOVERRUN);
         EXPECT_EQ(queue->Status(), QOVERRUN) << "the status does not use the report up";
+        EXPECT_EQ(queue->Read(&message), QOVERRUN) << "the loss first, the frames kept after it";
         for (uint32_t i = 0; i < ReceiveQueueCapacity; ++i) {
             ASSERT_EQ(queue->Read(&message), 0u) << "a frame read is 0 even after losses";
             ASSERT_EQ(message.Id, i);
         }
-        EXPECT_EQ(queue->Read(&message), QRCVEMPTY | QOVERRUN);
         EXPECT_EQ(queue->Read(&message), QRCVEMPTY);
         EXPECT_EQ(queue->Status(), QRCVEMPTY);
     }
+}
+
+// A reader slower than the bus: the queue stays full while the link keeps receiving, and each
+// loss, of whatever kind, is told by the next read without costing a frame kept.
+TEST_F(ReceiveQueueTest, SustainedLossIsToldAfterEachNewLossAndItsReadsTakeNoFrame)
+{
+    struct Loss {
+        const char* where;
+        void (*lose)(ReceiveQueue& queue, uint32_t n);
+        DriverStatus told;
+    };
+    const Loss losses[] = {
+        {"the full queue", [](ReceiveQueue& q, uint32_t n) { q.Push(Numbered(n)); }, QOVERRUN},
+        {"the socket's buffer", [](ReceiveQueue& q, uint32_t) { q.MarkSocketOverrun(); }, QOVERRUN},
+        {"the controller", [](ReceiveQueue& q, uint32_t) { q.MarkControllerOverrun(); }, OVERRUN},
+    };
+    uint32_t sent = 0;
+    while (sent < ReceiveQueueCapacity)
+        queue->Push(Numbered(sent++));
+    std::vector<uint32_t> kept(sent);
+    std::iota(kept.begin(), kept.end(), 0u);
+    std::vector<uint32_t> read;
+    for (int round = 0; round < 3; ++round) {
+        for (const Loss& loss : losses) {
+            SCOPED_TRACE(loss.where);
+            loss.lose(*queue, sent++);
+            EXPECT_EQ(queue->Read(&message), loss.told);
+            ASSERT_EQ(queue->Read(&message), 0u) << "no new loss: a frame";
+            read.push_back(message.Id);
+            kept.push_back(sent);
+            queue->Push(Numbered(sent++));  // into the room just made
+        }
+    }
+    DriverStatus status;
+    while ((status = queue->Read(&message)) == 0)
+        read.push_back(message.Id);
+    EXPECT_EQ(status, QRCVEMPTY);
+    EXPECT_EQ(read, kept) << "every frame kept is read once, in order";
 }
 
 TEST_F(ReceiveQueueTest, BusStateAndControllerOverrunShowOnlyOnReadsWithoutFrame)
@@ -73,9 +113,9 @@ TEST_F(ReceiveQueueTest, BusStateAndControllerOverrunShowOnlyOnReadsWithoutFrame
     queue->MarkControllerOverrun();
     queue->Push(Numbered(1));
     EXPECT_EQ(queue->Status(), BUSOFF | OVERRUN);
-    ASSERT_EQ(queue->Read(&message), 0u);
+    EXPECT_EQ(queue->Read(&message), BUSOFF | OVERRUN);
+    ASSERT_EQ(queue->Read(&message), 0u) << "the overrun told, the frame";
     EXPECT_EQ(message.Id, 1u);
-    EXPECT_EQ(queue->Read(&message), QRCVEMPTY | BUSOFF | OVERRUN);
     EXPECT_EQ(queue->Read(&message), QRCVEMPTY | BUSOFF) << "the state lasts, the overrun is told once";
     queue->SetBusState(0);
     EXPECT_EQ(queue->Read(&message), QRCVEMPTY);
@@ -87,8 +127,8 @@ TEST_F(ReceiveQueueTest, SocketDropsAreTheQueuesOwnLossesAndTheInterfaceStateLas
     queue->MarkSocketOverrun();
     queue->SetInterfaceState(ILLHW);
     EXPECT_EQ(queue->Status(), QOVERRUN | ILLHW);
+    EXPECT_EQ(queue->Read(&message), QOVERRUN | ILLHW);
     ASSERT_EQ(queue->Read(&message), 0u) << "a frame that came before the interface went is still read";
-    EXPECT_EQ(queue->Read(&message), QRCVEMPTY | QOVERRUN | ILLHW);
     EXPECT_EQ(queue->Read(&message), QRCVEMPTY | ILLHW);
     EXPECT_EQ(queue->Status(), QRCVEMPTY | ILLHW);
     queue->SetInterfaceState(0);
