@@ -48,4 +48,5 @@ private:
     DriverStatus busState_ = 0;
     DriverStatus interfaceState_ = 0;
     DriverStatus losses_ = 0;  // QOVERRUN and OVERRUN since the last read that told them
+    bool lossJustTold_ = false;  // the last read told a loss
 };

@@ -70,7 +70,9 @@ TEST_F(ReceiveQueueTest, FullQueueLosesExactlyTheNewestFramesAndSaysSoOnceForABu
 }
 
 // A reader slower than the bus: the queue stays full while the link keeps receiving, and each
-// loss, of whatever kind, is told by the next read without costing a frame kept.
+// loss, of whatever kind, is told by the next read without costing a frame kept. A read that
+// tells a loss frees no room, so the queue loses again before the next read: that read still
+// gives a frame, and the read after it the new loss.
 TEST_F(ReceiveQueueTest, SustainedLossIsToldAfterEachNewLossAndItsReadsTakeNoFrame)
 {
     struct Loss {
@@ -94,6 +96,12 @@ TEST_F(ReceiveQueueTest, SustainedLossIsToldAfterEachNewLossAndItsReadsTakeNoFra
             SCOPED_TRACE(loss.where);
             loss.lose(*queue, sent++);
             EXPECT_EQ(queue->Read(&message), loss.told);
+            queue->Push(Numbered(sent++));  // lost again: the loss's read made no room
+            ASSERT_EQ(queue->Read(&message), 0u) << "a frame between two losses told";
+            read.push_back(message.Id);
+            EXPECT_EQ(queue->Read(&message), QOVERRUN) << "the loss since";
+            kept.push_back(sent);
+            queue->Push(Numbered(sent++));  // into the room the frame made
             ASSERT_EQ(queue->Read(&message), 0u) << "no new loss: a frame";
             read.push_back(message.Id);
             kept.push_back(sent);
