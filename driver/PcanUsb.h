@@ -116,9 +116,9 @@
 //                              adapter reported its own receive overflow (each report); with the
 //                              conditions below, QRCVEMPTY only when no frame is queued. This
 //                              read gives no frame: those queued stay, in order, for the reads
-//                              that follow, and the next read gives one where one is queued.
-//                              Losses between two reads are told once; losses that go on are
-//                              told again after each new one, at most every other read
+//                              that follow. Losses between two reads are told once; losses that
+//                              go on are told again after each new one, while frames are queued
+//                              at most once in FramesBetweenLossReads (64) frames read
 //                QRCVEMPTY     no frame, together with the present bus state (BUSLIGHT: error
 //                              warning, BUSHEAVY: error passive, BUSOFF: bus off), the state of
 //                              a socketcan interface (ILLNET while it is down, ILLHW once it is

@@ -9,7 +9,7 @@ void ReceiveQueue::Open()
     busState_ = 0;
     interfaceState_ = 0;
     losses_ = 0;
-    lossJustTold_ = false;
+    framesSinceLossTold_ = FramesBetweenLossReads;
 }
 
 void ReceiveQueue::Close()
@@ -78,18 +78,20 @@ DriverStatus ReceiveQueue::Read(CanMsg* message)
     // A loss is told by the first read after it, ahead of the frames queued: the caller takes a
     // frame only from a read that says 0, so that read gives none and the frames wait for the next.
     // It frees no room either: a full queue loses again at once, and were every such loss told
-    // straight away, a reader behind would never get a frame. The read after a loss's gives one.
-    if (losses_ != 0 && !(lossJustTold_ && count_ > 0)) {
+    // straight away, a reader behind would get fewer frames still. So a loss that goes on is told
+    // again once FramesBetweenLossReads frames have been read since the last one was.
+    if (losses_ != 0 && (framesSinceLossTold_ >= FramesBetweenLossReads || count_ == 0)) {
         const DriverStatus status = Conditions();
         losses_ = 0;
-        lossJustTold_ = true;
+        framesSinceLossTold_ = 0;
         return status;
     }
-    lossJustTold_ = false;
     if (count_ > 0) {
         *message = messages_[first_];
         first_ = (first_ + 1) % messages_.size();
         --count_;
+        if (framesSinceLossTold_ < FramesBetweenLossReads)
+            ++framesSinceLossTold_;
         return 0;
     }
     return Conditions();

@@ -9,6 +9,10 @@
 #include <mutex>
 
 inline constexpr size_t ReceiveQueueCapacity = 4096;
+// While frames are queued, a loss is told at most once in this many frames read: at a full bus
+// a loss that goes on is then told dozens of times a second and costs a reader behind about one
+// pass in this many.
+inline constexpr size_t FramesBetweenLossReads = 64;
 
 class ReceiveQueue {
 public:
@@ -48,5 +52,5 @@ private:
     DriverStatus busState_ = 0;
     DriverStatus interfaceState_ = 0;
     DriverStatus losses_ = 0;  // QOVERRUN and OVERRUN since the last read that told them
-    bool lossJustTold_ = false;  // the last read told a loss
+    size_t framesSinceLossTold_ = FramesBetweenLossReads;  // frames read since a loss was told
 };

@@ -73,7 +73,10 @@ TEST_F(ReceiveQueueTest, FullQueueLosesExactlyTheNewestFramesAndSaysSoOnceForABu
 // loss, of whatever kind, is told by the next read without costing a frame kept. A read that
 // tells a loss frees no room, so the queue loses again before the next read: that read still
 // gives a frame, and the read after it the new loss.
-TEST_F(ReceiveQueueTest, SustainedLossIsToldAfterEachNewLossAndItsReadsTakeNoFrame)
+// A loss that goes on while the queue stays full, from any of its three places, is told again and
+// again, never oftener than once in FramesBetweenLossReads frames read, and its reads take no
+// frame: every frame kept is read once, in order.
+TEST_F(ReceiveQueueTest, SustainedLossIsToldAgainAndAgainAndItsReadsTakeNoFrame)
 {
     struct Loss {
         const char* where;
@@ -85,34 +88,40 @@ TEST_F(ReceiveQueueTest, SustainedLossIsToldAfterEachNewLossAndItsReadsTakeNoFra
         {"the socket's buffer", [](ReceiveQueue& q, uint32_t) { q.MarkSocketOverrun(); }, QOVERRUN},
         {"the controller", [](ReceiveQueue& q, uint32_t) { q.MarkControllerOverrun(); }, OVERRUN},
     };
-    uint32_t sent = 0;
-    while (sent < ReceiveQueueCapacity)
-        queue->Push(Numbered(sent++));
-    std::vector<uint32_t> kept(sent);
-    std::iota(kept.begin(), kept.end(), 0u);
-    std::vector<uint32_t> read;
-    for (int round = 0; round < 3; ++round) {
-        for (const Loss& loss : losses) {
-            SCOPED_TRACE(loss.where);
-            loss.lose(*queue, sent++);
-            EXPECT_EQ(queue->Read(&message), loss.told);
-            queue->Push(Numbered(sent++));  // lost again: the loss's read made no room
-            ASSERT_EQ(queue->Read(&message), 0u) << "a frame between two losses told";
-            read.push_back(message.Id);
-            EXPECT_EQ(queue->Read(&message), QOVERRUN) << "the loss since";
-            kept.push_back(sent);
-            queue->Push(Numbered(sent++));  // into the room the frame made
-            ASSERT_EQ(queue->Read(&message), 0u) << "no new loss: a frame";
-            read.push_back(message.Id);
-            kept.push_back(sent);
-            queue->Push(Numbered(sent++));  // into the room just made
+    for (const Loss& loss : losses) {
+        SCOPED_TRACE(loss.where);
+        queue->Open();
+        uint32_t sent = 0;
+        std::vector<uint32_t> kept;
+        while (sent < ReceiveQueueCapacity)
+            kept.push_back(sent), queue->Push(Numbered(sent++));
+        std::vector<uint32_t> read;
+        std::vector<size_t> framesBeforeEachLossRead;
+        size_t framesSinceLossRead = 0;
+        for (int pass = 0; pass < 1000; ++pass) {
+            loss.lose(*queue, sent++);  // the queue is full: lost, or lost before it
+            const DriverStatus status = queue->Read(&message);
+            if (status == 0) {
+                read.push_back(message.Id);
+                ++framesSinceLossRead;
+                kept.push_back(sent);
+                queue->Push(Numbered(sent++));  // into the room the frame made
+            } else {
+                EXPECT_EQ(status, loss.told);
+                framesBeforeEachLossRead.push_back(framesSinceLossRead);
+                framesSinceLossRead = 0;
+            }
         }
+        ASSERT_GE(framesBeforeEachLossRead.size(), 1000 / (FramesBetweenLossReads + 1));
+        EXPECT_EQ(framesBeforeEachLossRead.front(), 0u) << "the first loss told at once";
+        for (size_t i = 1; i < framesBeforeEachLossRead.size(); ++i)
+            EXPECT_EQ(framesBeforeEachLossRead[i], FramesBetweenLossReads) << "loss read " << i;
+        for (DriverStatus status; !((status = queue->Read(&message)) & QRCVEMPTY);) {
+            if (status == 0)
+                read.push_back(message.Id);
+        }
+        EXPECT_EQ(read, kept) << "every frame kept is read once, in order";
     }
-    DriverStatus status;
-    while ((status = queue->Read(&message)) == 0)
-        read.push_back(message.Id);
-    EXPECT_EQ(status, QRCVEMPTY);
-    EXPECT_EQ(read, kept) << "every frame kept is read once, in order";
 }
 
 TEST_F(ReceiveQueueTest, BusStateAndControllerOverrunShowOnlyOnReadsWithoutFrame)
