@@ -50,8 +50,8 @@
 // adapter's timestamp, in either case; a line that is not exactly one is dropped, never read
 // as a frame. While open the link asks for the status flags (F) four times a second, in the same
 // stream as the frames, and maps them: error passive to BUSHEAVY, error warning to BUSLIGHT,
-// both while reported; data overrun or receive FIFO full to OVERRUN, once for each run of
-// answers that report it; bus error, arbitration lost and transmit FIFO full to nothing (a bus
+// both while reported; data overrun or receive FIFO full to OVERRUN, after each answer that
+// reports it (reading the flags clears them); bus error, arbitration lost and transmit FIFO full to nothing (a bus
 // error is one error seen; the warning and passive flags say how far errors have gone). An
 // adapter that refuses F, or does not answer it within a second, is not asked again. CAN_Close
 // sends C and closes the device.
@@ -81,7 +81,8 @@
 //
 // Reception runs on the driver's own thread, into a receive queue of ReceiveQueueCapacity (4096)
 // frames: more than a second of a saturated 250 kbit/s bus. When the queue is full, the newest
-// frames are lost. Before it, a socketcan channel's socket holds in the kernel about one second
+// frames are lost, each a loss told (QOVERRUN), the link's thread reading its socket, device or
+// line as fast as ever. Before it, a socketcan channel's socket holds in the kernel about one second
 // of a full bus more with CAP_NET_ADMIN, what net.core.rmem_max allows without (555 frames by
 // default).
 //
@@ -123,6 +124,19 @@
 //                slcan line names the device and says what mends it, a ydraw channel's reads
 //                "libpcan_usb: ydraw:<interface>: <what is wrong, what mends it>".
 //   CAN_Read     0             `message` holds the oldest queued frame
+//                QOVERRUN      the first read after frames were lost since the last such read:
+//                OVERRUN       QOVERRUN when the receive queue was full or the kernel dropped
+//                              frames or datagrams for want of room in the socket's buffer (each
+//                              rise of its drop count; for socketcan also before any socket,
+//                              where its backlog of received frames was full), OVERRUN when the
+//                              controller or the slcan adapter reported its own receive overflow
+//                              (each report; socketcan reads the interface's counters of both
+//                              four times a second); with the conditions below, QRCVEMPTY only
+//                              when no frame is queued. This
+//                              read gives no frame: those queued stay, in order, for the reads
+//                              that follow. Losses between two reads are told once; losses that
+//                              go on are told again after each new one, while frames are queued
+//                              at most once in FramesBetweenLossReads (64) frames read
 //                QRCVEMPTY     no frame, together with the present bus state (BUSLIGHT: error
 //                              warning, BUSHEAVY: error passive, BUSOFF: bus off), the state of
 //                              a socketcan interface (ILLNET while it is down, ILLHW once it is
@@ -130,18 +144,10 @@
 //                              gateway (ILLNET while its TCP connection is lost and sought
 //                              again, until a new one has carried a line; ILLHW once the USB
 //                              gateway is pulled out, until CAN_Close)
-//                              and, once for each episode of lost frames since the last such
-//                              read, QOVERRUN (the receive queue was full, or the kernel dropped
-//                              frames or datagrams for want of room in the socket's buffer; for
-//                              socketcan also before any socket, where its backlog of received
-//                              frames was full) and OVERRUN (the controller or the slcan adapter
-//                              reported its own receive overflow); socketcan reads the
-//                              interface's counters of both four times a second
 //                ILLCLIENT     the channel is not open: before CAN_Init, after CAN_Close
-//   CAN_Status   the present conditions, without using up the once-per-episode ones: the bus
-//                state, the interface's state, QRCVEMPTY when the queue is empty, QOVERRUN and
-//                OVERRUN while not yet reported by CAN_Read; ILLCLIENT when the channel is not
-//                open
+//   CAN_Status   the present conditions, without using up the losses: the bus state, the
+//                interface's state, QRCVEMPTY when the queue is empty, QOVERRUN and OVERRUN
+//                while not yet told by CAN_Read; ILLCLIENT when the channel is not open
 //   CAN_Write    0 sent; ILLPARAMVAL for a length above 8 or an identifier too large for its
 //                kind; XMTFULL when the device does not take the frame (virtualcan: the server
 //                takes nothing more for now, or has ended the connection; slcan: always, the

@@ -9,6 +9,7 @@ void ReceiveQueue::Open()
     busState_ = 0;
     interfaceState_ = 0;
     losses_ = 0;
+    framesSinceLossTold_ = FramesBetweenLossReads;
 }
 
 void ReceiveQueue::Close()
@@ -74,15 +75,26 @@ DriverStatus ReceiveQueue::Read(CanMsg* message)
     std::lock_guard lock(mutex_);
     if (!open_)
         return ILLCLIENT;
+    // A loss is told by the first read after it, ahead of the frames queued: the caller takes a
+    // frame only from a read that says 0, so that read gives none and the frames wait for the next.
+    // It frees no room either: a full queue loses again at once, and were every such loss told
+    // straight away, a reader behind would get fewer frames still. So a loss that goes on is told
+    // again once FramesBetweenLossReads frames have been read since the last one was.
+    if (losses_ != 0 && (framesSinceLossTold_ >= FramesBetweenLossReads || count_ == 0)) {
+        const DriverStatus status = Conditions();
+        losses_ = 0;
+        framesSinceLossTold_ = 0;
+        return status;
+    }
     if (count_ > 0) {
         *message = messages_[first_];
         first_ = (first_ + 1) % messages_.size();
         --count_;
+        if (framesSinceLossTold_ < FramesBetweenLossReads)
+            ++framesSinceLossTold_;
         return 0;
     }
-    const DriverStatus status = Conditions();
-    losses_ = 0;
-    return status;
+    return Conditions();
 }
 
 DriverStatus ReceiveQueue::Status() const

@@ -9,6 +9,10 @@
 #include <mutex>
 
 inline constexpr size_t ReceiveQueueCapacity = 4096;
+// While frames are queued, a loss is told at most once in this many frames read: at a full bus
+// a loss that goes on is then told dozens of times a second and costs a reader behind about one
+// pass in this many.
+inline constexpr size_t FramesBetweenLossReads = 64;
 
 class ReceiveQueue {
 public:
@@ -18,7 +22,7 @@ public:
     void Close();
     bool IsOpen() const;
 
-    // Queues `message`, or loses it when the queue is full.
+    // Queues `message`, or loses it when the queue is full: a loss for the next read to tell.
     void Push(const CanMsg& message);
     // The bus state that the device last reported: 0, BUSLIGHT, BUSHEAVY or BUSOFF.
     void SetBusState(DriverStatus busState);
@@ -47,5 +51,6 @@ private:
     size_t count_ = 0;
     DriverStatus busState_ = 0;
     DriverStatus interfaceState_ = 0;
-    DriverStatus losses_ = 0;  // QOVERRUN and OVERRUN not yet reported by Read
+    DriverStatus losses_ = 0;  // QOVERRUN and OVERRUN since the last read that told them
+    size_t framesSinceLossTold_ = FramesBetweenLossReads;  // frames read since a loss was told
 };

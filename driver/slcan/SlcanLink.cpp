@@ -66,7 +66,6 @@ DriverStatus SlcanLink::Open(const std::string& interface, uint16_t bitTiming, u
     standardOnly_ = standardOnly;
     flagsRefused_ = false;
     flagsAwaited_ = false;
-    overrunShown_ = false;
     lost_ = false;
 
     if (const DriverStatus started = StartAdapter(setting->device, bitTiming, bitRate); started != 0) {
@@ -276,11 +275,9 @@ void SlcanLink::AskForFlags()
 void SlcanLink::TakeFlags(uint8_t flags)
 {
     queue_.SetBusState(BusStateOfSlcanFlags(flags));
-    // Flags that stay raised from one answer to the next are one episode.
-    const bool overrun = SlcanFlagsReportOverrun(flags);
-    if (overrun && !overrunShown_)
+    // Reading the flags clears them: each answer that reports an overrun tells a new one.
+    if (SlcanFlagsReportOverrun(flags))
         queue_.MarkControllerOverrun();
-    overrunShown_ = overrun;
 }
 
 void SlcanLink::DeviceLost()

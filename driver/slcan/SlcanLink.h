@@ -72,5 +72,4 @@ private:
     bool flagsRefused_ = false;
     bool flagsAwaited_ = false;
     std::chrono::steady_clock::time_point flagsAskedAt_{};
-    bool overrunShown_ = false;  // the last flags read reported an overrun
 };

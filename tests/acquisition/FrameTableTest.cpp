@@ -210,14 +210,39 @@ TEST_F(FrameTableTest, LossStaysUntilPaintedAndASecondHasPassed)
     EXPECT_EQ(driver.statusLine.panels[0], "->QRCVEMPTY QOVERRUN ") << "replaced before it was painted";
     driver.statusLine.Paint();
     Pass(Frame(0x100, {1}), 9001, QRCVEMPTY);
+    Pass(Frame(0x100, {1}), 9101, QRCVEMPTY);
+    EXPECT_EQ(driver.statusLine.panels[0], "->QRCVEMPTY QOVERRUN ") << "painted, but not yet for a second";
+    Pass(Frame(0x100, {1}), 9102, QRCVEMPTY);
     EXPECT_EQ(driver.statusLine.panels[0], "->QRCVEMPTY ");
 
     Pass(Frame(0x100, {1}), 10000, QRCVEMPTY | OVERRUN);
     driver.statusLine.Paint();
     Pass(Frame(0x100, {1}), 10100, QRCVEMPTY);
+    Pass(Frame(0x100, {1}), 10200, QRCVEMPTY);
     EXPECT_EQ(driver.statusLine.panels[0], "->OVERRUN QRCVEMPTY ") << "painted, but not yet for a second";
-    Pass(Frame(0x100, {1}), 10101, QRCVEMPTY);
+    Pass(Frame(0x100, {1}), 10201, QRCVEMPTY);
     EXPECT_EQ(driver.statusLine.panels[0], "->QRCVEMPTY ");
+}
+
+// A reader slower than the bus: every other read tells a new loss, ahead of the frames kept,
+// and the screen paints only now and then. The panel says the loss throughout, and for a second
+// after the last loss was painted.
+TEST_F(FrameTableTest, LossThatGoesOnHoldsThePanelUntilASecondAfterTheLastOnePainted)
+{
+    constexpr int64_t Start = 1000, LastLoss = 1500, PaintEvery = 30;
+    constexpr int64_t LastPainted = 1530;  // the first paint after the last loss
+    driver.statusLine.paintsAtOnce = false;
+    int frames = 0;
+    for (int64_t t = Start; t <= LastPainted + HeldFor + 50; ++t) {
+        if (t % PaintEvery == 0)
+            driver.statusLine.Paint();
+        const bool loss = t <= LastLoss && t % 2 == 0;
+        frames += !loss;
+        Pass(Frame(0x100, {1}), t, loss ? QOVERRUN : 0);
+        const char* shown = t <= LastPainted + HeldFor ? "->QOVERRUN " : "OK ";
+        ASSERT_EQ(driver.statusLine.panels[0], shown) << "at " << t;
+    }
+    EXPECT_EQ(FrameTable.FrameCounts[0], frames) << "frames read while the loss is held are counted";
 }
 
 // A failed CAN_Init leaves nothing open: without the hold, the next pass's ILLCLIENT would

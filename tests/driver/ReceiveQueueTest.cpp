@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <numeric>
+#include <vector>
 
 namespace {
 
@@ -50,20 +52,75 @@ TEST_F(ReceiveQueueTest, FramesComeOutOldestFirstAcrossTheEndOfTheRing)
     }
 }
 
-TEST_F(ReceiveQueueTest, FullQueueLosesExactlyTheNewestFramesAndSaysSoOncePerEpisode)
+TEST_F(ReceiveQueueTest, FullQueueLosesExactlyTheNewestFramesAndSaysSoOnceForABurst)
 {
-    for (int episode = 0; episode < 2; ++episode) {
+    for (int burst = 0; burst < 2; ++burst) {
         for (uint32_t i = 0; i < ReceiveQueueCapacity + 500; ++i)
             queue->Push(Numbered(i));
         EXPECT_EQ(queue->Status(), QOVERRUN);
         EXPECT_EQ(queue->Status(), QOVERRUN) << "the status does not use the report up";
+        EXPECT_EQ(queue->Read(&message), QOVERRUN) << "the loss first, the frames kept after it";
         for (uint32_t i = 0; i < ReceiveQueueCapacity; ++i) {
             ASSERT_EQ(queue->Read(&message), 0u) << "a frame read is 0 even after losses";
             ASSERT_EQ(message.Id, i);
         }
-        EXPECT_EQ(queue->Read(&message), QRCVEMPTY | QOVERRUN);
         EXPECT_EQ(queue->Read(&message), QRCVEMPTY);
         EXPECT_EQ(queue->Status(), QRCVEMPTY);
+    }
+}
+
+// A reader slower than the bus: the queue stays full while the link keeps receiving, and each
+// loss, of whatever kind, is told by the next read without costing a frame kept. A read that
+// tells a loss frees no room, so the queue loses again before the next read: that read still
+// gives a frame, and the read after it the new loss.
+// A loss that goes on while the queue stays full, from any of its three places, is told again and
+// again, never oftener than once in FramesBetweenLossReads frames read, and its reads take no
+// frame: every frame kept is read once, in order.
+TEST_F(ReceiveQueueTest, SustainedLossIsToldAgainAndAgainAndItsReadsTakeNoFrame)
+{
+    struct Loss {
+        const char* where;
+        void (*lose)(ReceiveQueue& queue, uint32_t n);
+        DriverStatus told;
+    };
+    const Loss losses[] = {
+        {"the full queue", [](ReceiveQueue& q, uint32_t n) { q.Push(Numbered(n)); }, QOVERRUN},
+        {"the socket's buffer", [](ReceiveQueue& q, uint32_t) { q.MarkSocketOverrun(); }, QOVERRUN},
+        {"the controller", [](ReceiveQueue& q, uint32_t) { q.MarkControllerOverrun(); }, OVERRUN},
+    };
+    for (const Loss& loss : losses) {
+        SCOPED_TRACE(loss.where);
+        queue->Open();
+        uint32_t sent = 0;
+        std::vector<uint32_t> kept;
+        while (sent < ReceiveQueueCapacity)
+            kept.push_back(sent), queue->Push(Numbered(sent++));
+        std::vector<uint32_t> read;
+        std::vector<size_t> framesBeforeEachLossRead;
+        size_t framesSinceLossRead = 0;
+        for (int pass = 0; pass < 1000; ++pass) {
+            loss.lose(*queue, sent++);  // the queue is full: lost, or lost before it
+            const DriverStatus status = queue->Read(&message);
+            if (status == 0) {
+                read.push_back(message.Id);
+                ++framesSinceLossRead;
+                kept.push_back(sent);
+                queue->Push(Numbered(sent++));  // into the room the frame made
+            } else {
+                EXPECT_EQ(status, loss.told);
+                framesBeforeEachLossRead.push_back(framesSinceLossRead);
+                framesSinceLossRead = 0;
+            }
+        }
+        ASSERT_GE(framesBeforeEachLossRead.size(), 1000 / (FramesBetweenLossReads + 1));
+        EXPECT_EQ(framesBeforeEachLossRead.front(), 0u) << "the first loss told at once";
+        for (size_t i = 1; i < framesBeforeEachLossRead.size(); ++i)
+            EXPECT_EQ(framesBeforeEachLossRead[i], FramesBetweenLossReads) << "loss read " << i;
+        for (DriverStatus status; !((status = queue->Read(&message)) & QRCVEMPTY);) {
+            if (status == 0)
+                read.push_back(message.Id);
+        }
+        EXPECT_EQ(read, kept) << "every frame kept is read once, in order";
     }
 }
 
@@ -73,9 +130,9 @@ TEST_F(ReceiveQueueTest, BusStateAndControllerOverrunShowOnlyOnReadsWithoutFrame
     queue->MarkControllerOverrun();
     queue->Push(Numbered(1));
     EXPECT_EQ(queue->Status(), BUSOFF | OVERRUN);
-    ASSERT_EQ(queue->Read(&message), 0u);
+    EXPECT_EQ(queue->Read(&message), BUSOFF | OVERRUN);
+    ASSERT_EQ(queue->Read(&message), 0u) << "the overrun told, the frame";
     EXPECT_EQ(message.Id, 1u);
-    EXPECT_EQ(queue->Read(&message), QRCVEMPTY | BUSOFF | OVERRUN);
     EXPECT_EQ(queue->Read(&message), QRCVEMPTY | BUSOFF) << "the state lasts, the overrun is told once";
     queue->SetBusState(0);
     EXPECT_EQ(queue->Read(&message), QRCVEMPTY);
@@ -87,8 +144,8 @@ TEST_F(ReceiveQueueTest, SocketDropsAreTheQueuesOwnLossesAndTheInterfaceStateLas
     queue->MarkSocketOverrun();
     queue->SetInterfaceState(ILLHW);
     EXPECT_EQ(queue->Status(), QOVERRUN | ILLHW);
+    EXPECT_EQ(queue->Read(&message), QOVERRUN | ILLHW);
     ASSERT_EQ(queue->Read(&message), 0u) << "a frame that came before the interface went is still read";
-    EXPECT_EQ(queue->Read(&message), QRCVEMPTY | QOVERRUN | ILLHW);
     EXPECT_EQ(queue->Read(&message), QRCVEMPTY | ILLHW);
     EXPECT_EQ(queue->Status(), QRCVEMPTY | ILLHW);
     queue->SetInterfaceState(0);

@@ -94,13 +94,15 @@ void LossShownTest::QueueOverrunStaysOnScreenForASecond()
     QTRY_VERIFY_WITH_TIMEOUT(screen.FirstAfter(ReportsLoss) != nullptr, WaitMs);
 
     // The pass after the loss came microseconds later; the loss still held the panel until
-    // passes stamped more than a second later.
+    // passes stamped more than a second later (a read still losing frames tells a loss again).
     const auto loss = std::find_if(panels.written.begin(), panels.written.end(),
                                    [](const TimedPanels::Written& w) { return ReportsLoss(w.text); });
     QVERIFY(loss != panels.written.end());
-    QVERIFY(loss + 1 != panels.written.end());
-    QVERIFY2((loss + 1)->time - loss->time > 100,
-             qPrintable(QStringLiteral("replaced after %1 hundredths").arg((loss + 1)->time - loss->time)));
+    const auto replaced = std::find_if(loss, panels.written.end(),
+                                       [](const TimedPanels::Written& w) { return !ReportsLoss(w.text); });
+    QVERIFY(replaced != panels.written.end());
+    QVERIFY2(replaced->time - loss->time > 100,
+             qPrintable(QStringLiteral("replaced after %1 hundredths").arg(replaced->time - loss->time)));
     qInfo("panel 0 showed \"%s\" for %lld ms on screen", qPrintable(screen.First(ReportsLoss)->text),
           screen.FirstAfter(ReportsLoss)->ms - screen.First(ReportsLoss)->ms);
 

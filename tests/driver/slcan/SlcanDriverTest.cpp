@@ -241,9 +241,10 @@ TEST_F(SlcanDriver, LineNoiseNeverBecomesAFrameAndLosesNone)
     }
 }
 
-// The adapter's status flags as bus states while raised, an overrun once however long its flag
-// stays raised; an adapter without F says nothing.
-TEST_F(SlcanDriver, StatusFlagsBecomeBusStatesAndOverrunsOnce)
+// The adapter's status flags as bus states while raised, an overrun after each answer that
+// reports one (reading the flags clears them: each is a new loss); an adapter without F says
+// nothing.
+TEST_F(SlcanDriver, StatusFlagsBecomeBusStatesAndOverrunsAfterEachAnswer)
 {
     struct Case {
         const char* dialect;
@@ -275,7 +276,11 @@ TEST_F(SlcanDriver, StatusFlagsBecomeBusStatesAndOverrunsOnce)
         EXPECT_GE(frames, 2 * Rate);
         EXPECT_EQ(busState, c.busState);
         EXPECT_EQ(DriverBinding.CAN_Status() & (BUSLIGHT | BUSHEAVY | BUSOFF), c.busState);
-        EXPECT_EQ(overruns, c.overrun ? 1 : 0);
+        // Two seconds bring eight answers or more: a few may come between the same two reads.
+        if (c.overrun)
+            EXPECT_GE(overruns, 4);
+        else
+            EXPECT_EQ(overruns, 0);
         EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
         EXPECT_TRUE(adapter.Says("the host closed the adapter's channel"));
     }

@@ -81,7 +81,8 @@ TEST_F(SocketCanDriver, InjectedErrorFramesGiveTheBusStateOnReadsWithoutFrame)
 }
 
 // cangen floods the bus with no gap, overflowing the driver's queue and perhaps the socket's
-// buffer in the kernel: either loss is told once.
+// buffer in the kernel: either loss is told once, by the first read after it, ahead of the frames
+// kept.
 TEST_F(SocketCanDriver, FloodKeepsTheFirstFramesThatCameAndSaysSoOnce)
 {
     QProcess flood;
@@ -100,6 +101,7 @@ TEST_F(SocketCanDriver, FloodKeepsTheFirstFramesThatCameAndSaysSoOnce)
                WaitFor([] { return (DriverBinding.CAN_Status() & BUSOFF) != 0; }, 500);
     }));
 
+    EXPECT_EQ(DriverBinding.CAN_Read(&message), QOVERRUN | BUSOFF);
     uint32_t previous = 0;
     uint32_t gaps = 0;
     for (uint32_t i = 0; i < ReceiveQueueCapacity; ++i) {
@@ -111,7 +113,6 @@ TEST_F(SocketCanDriver, FloodKeepsTheFirstFramesThatCameAndSaysSoOnce)
         }
         previous = message.Id;
     }
-    EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY | QOVERRUN | BUSOFF);
     EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY | BUSOFF);
     std::printf("flood: %u frames queued, identifiers up to 0x%x, %u dropped by the kernel among them\n",
                 static_cast<unsigned>(ReceiveQueueCapacity), previous, gaps);

@@ -99,12 +99,12 @@ TEST_F(VirtualCanDriver, FloodPastTheCapacityLosesExactlyTheFramesBeyondItAndSay
         }
         // The one frame beyond the capacity is the last sent: once it is lost, all have come.
         ASSERT_TRUE(WaitFor([] { return (DriverBinding.CAN_Status() & QOVERRUN) != 0; }));
+        EXPECT_EQ(DriverBinding.CAN_Read(&message), QOVERRUN) << "the loss first, the frames kept after it";
         for (uint32_t i = 0; i < ReceiveQueueCapacity; ++i) {
             ASSERT_EQ(DriverBinding.CAN_Read(&message), 0u) << i;
             ASSERT_EQ(message.Id, first + i);
             ASSERT_EQ(message.Data[3], static_cast<uint8_t>(i));
         }
-        EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY | QOVERRUN);
         EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY);
     }
 }
