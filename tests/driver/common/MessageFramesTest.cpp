@@ -34,6 +34,8 @@ struct Case {
     std::vector<std::string> frames;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.what; }
+
 class OneMessage : public testing::TestWithParam<Case> {};
 
 TEST_P(OneMessage, MakesTheFramesTheBusCarried)
