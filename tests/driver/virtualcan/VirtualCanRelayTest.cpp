@@ -127,8 +127,10 @@ TEST_F(VirtualCanRelayTest, RefusesEveryLineThatIsNotExactlyAMessageAndRelaysThe
 }
 
 // A client that stops reading misses frames once its buffers are full, and holds up no one: the
-// others get every frame. What it had not yet been sent still reaches it when the relay ends.
-TEST_F(VirtualCanRelayTest, AClientThatStopsReadingHoldsUpNoOneAndGetsTheRestAtTheEnd)
+// others get every frame. What it was not yet sent reaches it, in order, once it reads again. (The
+// relay's end hands on what is left only for as long as a client takes some within
+// HandOnTimeout, which a reader that the machine keeps waiting may not: not asked here.)
+TEST_F(VirtualCanRelayTest, AClientThatStopsReadingHoldsUpNoOneAndGetsTheRestOnceItReads)
 {
     LinePeer sender = Join("connect:can0");
     LinePeer listener = Join("connect:can0");
@@ -154,20 +156,17 @@ TEST_F(VirtualCanRelayTest, AClientThatStopsReadingHoldsUpNoOneAndGetsTheRestAtT
     const uint64_t missed = relay->MissedFrames();
     EXPECT_GT(missed, 0u) << "the stalled client's buffers filled";
 
-    int kept = 0;
-    std::thread read([&] {
-        int last = -1;
-        for (std::optional<std::string> line; (line = NextFrame(stalled));) {
-            const int n = std::stoi(line->substr(0, line->find('#'))) - 0x10000000;
-            if (n <= last || *line != frame(n))
-                break;
-            last = n;
-            ++kept;
-        }
-    });
-    relay.reset();
-    read.join();
+    uint64_t kept = 0;
+    int last = -1;
+    for (std::optional<std::string> line; kept + missed < uint64_t(Frames) && (line = NextFrame(stalled));) {
+        const int n = std::stoi(line->substr(0, line->find('#'))) - 0x10000000;
+        if (n <= last || *line != frame(n))
+            break;
+        last = n;
+        ++kept;
+    }
     EXPECT_EQ(kept + missed, uint64_t(Frames)) << "every frame it was not sent reached it, in order";
+    relay.reset();
     EXPECT_TRUE(stalled.Ended());
 }
 
