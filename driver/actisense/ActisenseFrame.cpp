@@ -144,6 +144,18 @@ std::optional<ReceivedN2k> ParseReceivedN2k(std::span<const uint8_t> data)
     return message;
 }
 
+N2kMessage AsN2kMessage(const ReceivedN2k& message)
+{
+    N2kMessage n2k;
+    n2k.priority = message.priority;
+    n2k.pgn = message.pgn;
+    n2k.source = message.source;
+    n2k.destination = message.destination;
+    n2k.payload = message.payload.data();
+    n2k.length = message.payload.size();
+    return n2k;
+}
+
 size_t WriteReceivedN2k(const ReceivedN2k& message, std::span<uint8_t, 11 + MaxActisensePayload> data)
 {
     const size_t length = std::min(message.payload.size(), MaxActisensePayload);

@@ -15,6 +15,8 @@
 //         of its own: the system status (0xF2), a negative acknowledgment (0xF4)
 #pragma once
 
+#include "N2kMessage.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -103,6 +105,9 @@ struct ReceivedN2k {
     uint32_t milliseconds = 0;  // the gateway's clock
     std::span<const uint8_t> payload;
 };
+
+// The message as the splitter into frames takes it; valid as long as `message`'s payload.
+N2kMessage AsN2kMessage(const ReceivedN2k& message);
 
 // Nothing when the data is not one: shorter than its header, a payload length that disagrees
 // with the data or exceeds MaxActisensePayload, a priority above 7 or a PGN beyond 18 bits.
