@@ -4,10 +4,13 @@
 //   identifier      priority << 26 | the PGN's two data pages and PDU format << 16 | PS << 8 | source
 //                   where PS is the destination when the PDU format is below 240 (the PGN's low
 //                   byte is then none of the identifier's), and the PGN's low byte otherwise
-//   up to 8 bytes   one frame of the payload's length, unless the PGN is a fast-packet one
-//   up to 223 bytes fast-packet frames of 8 bytes, the sequence s counting 0 to 7 per identifier:
+//   0 to 8 bytes    one frame of the payload's length, unless the PGN is a fast-packet one
+//   9 to 223 bytes, and 0 to 8 of a fast-packet PGN: fast-packet frames of 8 bytes, the
+//                   sequence s counting 0 to 7 per identifier, n the frame's number:
 //                   [s << 5 | 0, length, 6 bytes]  [s << 5 | n, 7 bytes] ... the last padded with 0xFF
-//   up to 1 785     the transport protocol's broadcast from the source to every device, priority 7:
+//   224 to 1 785    the transport protocol's broadcast from the source to every device, priority 7
+//                   (a message to one device, which the bus carried by request and clear to send,
+//                   is shown so too: a gateway gives no handshake):
 //                   TP.CM, PGN 60416:  [32, length low, length high, packets, 0xFF, PGN in 3 bytes LE]
 //                   TP.DT, PGN 60160:  [n = 1, 2 ..., 7 bytes] ... the last padded with 0xFF
 //
