@@ -79,6 +79,20 @@
 // a full bus with CAP_NET_ADMIN, what net.core.rmem_max allows without (about 510 datagrams by
 // default); UDP itself may lose datagrams on the network, which no one can tell.
 //
+// actisense: "<serial device>[@<line speed>]" (115200 by default), an Actisense NGT-1 or NGX-1,
+// or a gateway that speaks their binary protocol (Yacht Devices' YDNU-02 in its N2K mode), its
+// device opened and held as slcan's. CAN_Init sets the operating mode "receive all" (A1 11 02 00)
+// and waits at most a second for the gateway's acknowledgment; a gateway that refuses it, or
+// answers from another mode, as an NGX-1 outside its transfer mode does, is set to transfer mode
+// (A1 11 01 00) first, half a second given to its restart, and asked again. Messages before the
+// acknowledgment are let go. Each received message (0x93) then becomes the frames the bus carried
+// for it (MessageFrames.h; only the fast-packet sequence bits are the driver's), all extended, so
+// message type 0 receives none. A frame whose checksum or length disagrees, a DLE error, a frame
+// without end (longer than 255 data bytes) or a message whose fields are out of range is let go,
+// never read as frames, and reading goes on at the next DLE STX. The gateway's system status
+// reports are read for messages it dropped or deleted: OVERRUN once for each run of reports that
+// tell of them. CAN_Close closes the device.
+//
 // Reception runs on the driver's own thread, into a receive queue of ReceiveQueueCapacity (4096)
 // frames: more than a second of a saturated 250 kbit/s bus. When the queue is full, the newest
 // frames are lost, each a loss told (QOVERRUN), the link's thread reading its socket, device or
@@ -90,11 +104,11 @@
 //   CAN_Init     0             the channel is open for reception
 //                ILLPARAMVAL   the bit timing gives no valid bit rate, or the message type is
 //                              neither 0 (standard frames) nor 1 (standard and extended)
-//                HWINUSE       the channel is already open; slcan and ydraw: another program
+//                HWINUSE       the channel is already open; slcan, ydraw and actisense: another program
 //                              holds the serial device (has it open, its flock or a lock file),
 //                              which is left to it; the line names the program and its process
 //                              id where they are seen
-//                NOVXD         a channel kind other than socketcan, virtualcan, slcan and ydraw
+//                NOVXD         a channel kind other than socketcan, virtualcan, slcan, ydraw and actisense
 //                              (said in one line on standard error that names the known kinds),
 //                              or a kernel without CAN sockets
 //                ILLHW         no such interface, or one that is not CAN (also a channel
@@ -106,7 +120,10 @@
 //                              such as ModemManager probing a device just plugged in, which the
 //                              line says with the command that names it); ydraw: an interface that names no
 //                              gateway, a host that the name service does not know, a USB
-//                              gateway that takes no command within a second
+//                              gateway that takes no command within a second; actisense: no
+//                              answer within a second to the command that passes every PGN
+//                              (no such gateway, not at that line speed, or another program
+//                              that reads it too)
 //                ILLNET        socketcan: the interface could not be made to run at the bit
 //                              timing (see above); virtualcan: the server refused the
 //                              connection, or did not take it within 0.2 s; slcan and ydraw: no
@@ -116,7 +133,8 @@
 //                              the opening of the channel refused by the adapter; ydraw: the
 //                              gateway refused the connection (its RAW server is not enabled on
 //                              that port), did not answer within 4 seconds, or could not be
-//                              reached
+//                              reached; actisense: the gateway refused to pass every PGN (the
+//                              line gives its error code) or stayed in another operating mode
 //                NETINUSE      ydraw: another program holds the UDP port
 //                RESOURCE      the system gave no socket (CAN, netlink, TCP or UDP), file
 //                              descriptor, memory (the filter of standard frames) or thread
@@ -129,21 +147,23 @@
 //                              frames or datagrams for want of room in the socket's buffer (each
 //                              rise of its drop count; for socketcan also before any socket,
 //                              where its backlog of received frames was full), OVERRUN when the
-//                              controller or the slcan adapter reported its own receive overflow
-//                              (each report; socketcan reads the interface's counters of both
+//                              controller, the slcan adapter or the actisense gateway reported
+//                              its own receive overflow or messages it dropped (each report; socketcan reads the interface's counters of both
 //                              four times a second); with the conditions below, QRCVEMPTY only
 //                              when no frame is queued. This
 //                              read gives no frame: those queued stay, in order, for the reads
 //                              that follow. Losses between two reads are told once; losses that
-//                              go on are told again after each new one, while frames are queued
-//                              at most once in FramesBetweenLossReads (64) frames read
+//                              go on are told again after each new one; while the reader is
+//                              behind (no read found the queue empty since), at most once in
+//                              FramesBetweenLossReads (64) frames read
 //                QRCVEMPTY     no frame, together with the present bus state (BUSLIGHT: error
 //                              warning, BUSHEAVY: error passive, BUSOFF: bus off), the state of
 //                              a socketcan interface (ILLNET while it is down, ILLHW once it is
 //                              gone), of an slcan device (ILLHW once it is gone) or of a ydraw
 //                              gateway (ILLNET while its TCP connection is lost and sought
 //                              again, until a new one has carried a line; ILLHW once the USB
-//                              gateway is pulled out, until CAN_Close)
+//                              gateway is pulled out, until CAN_Close; of an actisense gateway,
+//                              ILLHW once pulled out, until CAN_Close)
 //                ILLCLIENT     the channel is not open: before CAN_Init, after CAN_Close
 //   CAN_Status   the present conditions, without using up the losses: the bus state, the
 //                interface's state, QRCVEMPTY when the queue is empty, QOVERRUN and OVERRUN
@@ -152,7 +172,7 @@
 //                kind; XMTFULL when the device does not take the frame (virtualcan: the server
 //                takes nothing more for now, or has ended the connection; slcan: always, the
 //                adapter being opened for reception only; ydraw: always, a gateway is only
-//                listened to); for socketcan, ILLNET
+//                listened to; actisense: always, likewise); for socketcan, ILLNET
 //                while the interface is down and ILLHW once it is gone; ILLCLIENT when closed
 //   CAN_Close    0 closed and the queue emptied, a socketcan interface left as it is (up, at its
 //                bit timing, for other programs); ILLCLIENT when not open
@@ -195,8 +215,9 @@
 // more, 1 s in all while they keep taking it slowly; slcan's CAN_Init 1 s for the command that
 // an adapter leaves unanswered (the first one ends it), CAN_Close 0.2 s for its C; ydraw's
 // CAN_Init 4 s in all for a gateway's name and connection (1 s to take the USB gateway's mode
-// switch), CAN_Close nothing, a lost connection and its name being sought on the link's own
-// thread. The worst
+// switch), actisense's CAN_Init 1 s for an unanswered command (3.5 s at most for an NGX-1 put
+// back in its transfer mode), CAN_Close nothing, a lost connection and its name being sought on
+// the link's own thread. The worst
 // case is the kernel's own:
 // bringing up a controller, or taking it down, runs its device driver within the netlink call
 // (a USB adapter's control transfers, each bounded by that driver), after any other change of

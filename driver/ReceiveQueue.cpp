@@ -78,8 +78,9 @@ DriverStatus ReceiveQueue::Read(CanMsg* message)
     // A loss is told by the first read after it, ahead of the frames queued: the caller takes a
     // frame only from a read that says 0, so that read gives none and the frames wait for the next.
     // It frees no room either: a full queue loses again at once, and were every such loss told
-    // straight away, a reader behind would get fewer frames still. So a loss that goes on is told
-    // again once FramesBetweenLossReads frames have been read since the last one was.
+    // straight away, a reader behind would get fewer frames still. So while the reader is behind,
+    // a loss that goes on is told again once FramesBetweenLossReads frames have been read since
+    // the last one was; once it has caught up, the next loss is told at once.
     if (losses_ != 0 && (framesSinceLossTold_ >= FramesBetweenLossReads || count_ == 0)) {
         const DriverStatus status = Conditions();
         losses_ = 0;
@@ -94,6 +95,7 @@ DriverStatus ReceiveQueue::Read(CanMsg* message)
             ++framesSinceLossTold_;
         return 0;
     }
+    framesSinceLossTold_ = FramesBetweenLossReads;  // the reader has caught up
     return Conditions();
 }
 

@@ -9,9 +9,9 @@
 #include <mutex>
 
 inline constexpr size_t ReceiveQueueCapacity = 4096;
-// While frames are queued, a loss is told at most once in this many frames read: at a full bus
-// a loss that goes on is then told dozens of times a second and costs a reader behind about one
-// pass in this many.
+// While the reader is behind (no read has found the queue empty since a loss was told), a loss is
+// told at most once in this many frames read: at a full bus a loss that goes on is then told
+// dozens of times a second and costs the reader about one pass in this many.
 inline constexpr size_t FramesBetweenLossReads = 64;
 
 class ReceiveQueue {

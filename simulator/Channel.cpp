@@ -8,6 +8,7 @@ const char VirtualPlugin[] = "virtualcan";
 const char SlcanPlugin[] = "slcan";
 const char SlcanPseudoTerminal[] = "pty";
 const char GatewayPlugin[] = "ydraw";
+const char ActisensePlugin[] = "actisense";
 
 }  // namespace
 
@@ -33,6 +34,11 @@ bool IsVirtualBus(const ChannelName& channel)
 bool IsSlcanAdapter(const ChannelName& channel)
 {
     return channel.plugin == SlcanPlugin && channel.interface == SlcanPseudoTerminal;
+}
+
+bool IsActisenseGateway(const ChannelName& channel)
+{
+    return channel.plugin == ActisensePlugin && channel.interface == SlcanPseudoTerminal;
 }
 
 bool IsGateway(const ChannelName& channel)

@@ -27,5 +27,8 @@ bool IsVirtualBus(const ChannelName& channel);
 // Whether the channel is the simulator's own slcan adapter on a pseudo-terminal: slcan:pty.
 bool IsSlcanAdapter(const ChannelName& channel);
 
+// Whether the channel is the simulator's own Actisense gateway on a pseudo-terminal: actisense:pty.
+bool IsActisenseGateway(const ChannelName& channel);
+
 // Whether the channel is an NMEA 2000 gateway's RAW lines, which the simulator serves as one.
 bool IsGateway(const ChannelName& channel);

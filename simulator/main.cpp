@@ -1,6 +1,7 @@
 // veille-bus-sim: an NMEA 2000 autopilot simulator and CAN log player, a device of its own on the
 // bus that Veille_bus listens to.
 #include "CanLog.h"
+#include "DleReplay.h"
 #include "Channel.h"
 #include "ExitCodes.h"
 #include "FrameSource.h"
@@ -38,6 +39,8 @@ const char Description[] =
     "path it prints; it starts sending once a host has opened the adapter's channel.\n"
     "--channel ydraw:... makes it an NMEA 2000 gateway of RAW lines: a TCP server, UDP\n"
     "datagrams, or a pseudo-terminal that behaves as the USB gateway.\n"
+    "--channel actisense:pty makes it an Actisense NGT-1 on a pseudo-terminal, which passes\n"
+    "nothing until told to pass every PGN; --replay of a .dle log plays the gateway's own frames.\n"
     "\n"
     "Exit codes: 0 done, or stopped by SIGINT or SIGTERM; 64 wrong command line;\n"
     "65 malformed log line under --strict, or a log without frames; 66 log cannot be opened\n"
@@ -47,6 +50,9 @@ struct Options {
     ChannelName channel;
     SlcanAdapterOptions slcanAdapter;
     std::unique_ptr<FrameSource> source;
+    std::unique_ptr<DleLog> gatewayLog;  // a .dle log, played by the Actisense gateway
+    double speed = 1;
+    bool loop = false;
     bool flood = false;
 };
 
@@ -76,7 +82,7 @@ struct Switches {
         "CAN channel to send on, written as Veille_bus reads VEILLE_BUS_CHANNEL: virtualcan:can0, "
         "virtualcan:tcp://127.0.0.1:35470/can0, socketcan:can0, or slcan:pty for an slcan adapter of its "
         "own; or as an NMEA 2000 gateway's RAW lines: ydraw:tcp://ADDRESS:PORT (a server for every "
-        "client), ydraw:udp://HOST:PORT (datagrams sent there), ydraw:pty (a USB gateway). Default: "
+        "client), ydraw:udp://HOST:PORT (datagrams sent there), ydraw:pty (a USB gateway); actisense:pty for an Actisense NGT-1. Default: "
         "VEILLE_BUS_CHANNEL when set, otherwise virtualcan:can0 (now: " + DefaultChannel() + ").",
         "plugin:interface", DefaultChannel()};
     QCommandLineOption replay{"replay",
@@ -111,6 +117,16 @@ std::optional<Refusal> ReadReplay(const QCommandLineParser& parser, const Switch
     if (!ReadReal(parser.value(switches.speed), 1e-3, MaxSpeed, factor))
         return Usage("--speed '" + parser.value(switches.speed) + "' is not a number from 0.001 to 1000");
     const QString file = parser.value(switches.replay);
+    if (file.endsWith(QLatin1String(".dle"))) {
+        if (!IsActisenseGateway(options.channel))
+            return Usage("--replay of a .dle log goes with --channel actisense:pty");
+        options.gatewayLog = DleLog::Open(file);
+        if (!options.gatewayLog)
+            return Refusal{ExitNoLog, {}};
+        options.speed = factor;
+        options.loop = parser.isSet(switches.loop);
+        return std::nullopt;
+    }
     std::unique_ptr<LogReader> reader =
         LogReader::Open(file.toStdString(), parser.isSet(switches.strict), std::cerr, &StopSignals::Received);
     if (!reader)
@@ -191,6 +207,8 @@ std::optional<Refusal> ReadOptions(QCommandLineParser& parser, Options& options)
     if (!channel)
         return Usage("channel '" + parser.value(switches.channel) + "' is not <plugin>:<interface>");
     options.channel = *channel;
+    if (channel->plugin == "actisense" && !IsActisenseGateway(*channel))
+        return Usage("channel '" + channel->Text() + "': the simulator is an Actisense gateway itself, on actisense:pty");
     if (channel->plugin == "slcan" && !IsSlcanAdapter(*channel))
         return Usage("channel '" + channel->Text() + "': the simulator is an slcan adapter itself, on slcan:pty");
     if (!IsSlcanAdapter(*channel) &&
@@ -240,6 +258,13 @@ int main(int argc, char* argv[])
     if (StopSignals::Received())
         return ExitDone;
 
+    if (options.gatewayLog) {
+        DleReplayRun replay(std::move(options.gatewayLog), options.speed, options.loop);
+        QObject::connect(&stopSignals, &StopSignals::Requested, &replay, &DleReplayRun::Stop);
+        QObject::connect(&replay, &DleReplayRun::Ended, &app, &QCoreApplication::exit);
+        replay.Start();
+        return app.exec();
+    }
     SimulatorRun run(options.channel, *options.source, options.flood);
     run.SetSlcanAdapter(options.slcanAdapter);
     QObject::connect(&stopSignals, &StopSignals::Requested, &run, &SimulatorRun::Stop);

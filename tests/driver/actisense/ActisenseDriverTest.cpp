@@ -1,0 +1,332 @@
+// The driver library loaded from beside the test, on an actisense channel: the simulator's
+// gateway playing a real capture, and gateways of the test's own on pseudo-terminals for what a
+// gateway may answer, send wrongly, or do by going away.
+#include "ActisenseFrame.h"
+#include "ActisenseLink.h"
+#include "DriverHarness.h"
+#include "MessageFrames.h"
+#include "StandardError.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+DriverStatus Code(DriverStatus status) { return status & ERRCODEMASK; }
+
+bool Same(const CanMsg& a, const CanMsg& b)
+{
+    return a.Id == b.Id && a.MsgType == b.MsgType && a.Len == b.Len && std::memcmp(a.Data, b.Data, a.Len) == 0;
+}
+
+Bytes Frame(uint8_t command, const Bytes& data)
+{
+    const ActisenseFrameBytes frame = ComposeActisenseFrame(command, data);
+    return Bytes(frame.View().begin(), frame.View().end());
+}
+
+// A message of `length` bytes, each its own index, from source 0xCC.
+Bytes Message(uint32_t pgn, uint8_t length)
+{
+    Bytes payload(length);
+    for (uint8_t i = 0; i < length; ++i)
+        payload[i] = i;
+    ReceivedN2k message{2, pgn, 0xFF, 0xCC, 1234, payload};
+    std::array<uint8_t, 11 + MaxActisensePayload> data{};
+    return Frame(N2kReceivedCommand, Bytes(data.begin(), data.begin() + WriteReceivedN2k(message, data)));
+}
+
+// The frames the bus carried for the messages in `bytes`, as a fresh link splits them.
+std::vector<CanMsg> FramesOf(const Bytes& bytes)
+{
+    ActisenseReader reader;
+    MessageFrames splitter;
+    std::vector<CanMsg> frames;
+    reader.Take(bytes, [&](const ActisenseFrame& frame) {
+        if (frame.command != N2kReceivedCommand)
+            return;
+        if (const std::optional<ReceivedN2k> message = ParseReceivedN2k(frame.data))
+            for (const CanMsg& busFrame : splitter.Split(AsN2kMessage(*message)))
+                frames.push_back(busFrame);
+    });
+    return frames;
+}
+
+Bytes Answer(int32_t error, std::optional<uint16_t> mode)
+{
+    Bytes data = {OperatingModeNumber, 0, 0x0E, 0x00, 0x8C, 0x0F, 0x03, 0x00};
+    for (size_t i = 0; i < 4; ++i)
+        data.push_back(static_cast<uint8_t>(static_cast<uint32_t>(error) >> (8 * i)));
+    if (mode) {
+        data.push_back(static_cast<uint8_t>(*mode));
+        data.push_back(static_cast<uint8_t>(*mode >> 8));
+    }
+    return Frame(GatewayAnswerCommand, data);
+}
+
+// A system status: one channel, one buffer, with `dropped` messages dropped.
+Bytes Status(uint8_t dropped)
+{
+    return Frame(GatewayAnswerCommand, {SystemStatusNumber, 0, 0x0E, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                        1, 6, 2, 0, dropped, 0, 0, 1, 1, 0, 0, 0});
+}
+
+// A gateway of the test's own: the master side of a pseudo-terminal, which the driver opens, and
+// a thread that answers each operating mode it is sent as `answer` says, while CAN_Init waits.
+class TestGateway {
+public:
+    using Answering = std::function<std::optional<Bytes>(uint16_t mode)>;
+
+    explicit TestGateway(Answering answer) : answer_(std::move(answer))
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        char name[64] = {};
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 && ptsname_r(master, name, sizeof name) == 0)
+            device = name;
+        answering_ = std::thread([this] { Answer(); });
+    }
+    ~TestGateway()
+    {
+        StopAnswering();
+        PullOut();
+    }
+    void StopAnswering()
+    {
+        stop_ = true;
+        if (answering_.joinable())
+            answering_.join();
+    }
+    void PullOut()
+    {
+        if (master >= 0)
+            close(master);
+        master = -1;
+    }
+    void Send(const Bytes& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    std::vector<uint16_t> Modes()
+    {
+        std::lock_guard lock(mutex_);
+        return modes_;
+    }
+    QString Channel() const { return "actisense:" + device; }
+
+    int master = -1;
+    QString device;
+
+private:
+    void Answer()
+    {
+        ActisenseReader reader;
+        while (!stop_) {
+            pollfd readable{master, POLLIN, 0};
+            if (poll(&readable, 1, 20) <= 0)
+                continue;
+            uint8_t bytes[256];
+            const ssize_t got = read(master, bytes, sizeof bytes);
+            if (got <= 0)
+                continue;
+            reader.Take(std::span(bytes, size_t(got)), [&](const ActisenseFrame& frame) {
+                if (frame.command != GatewayCommand || frame.data.size() != 3 || frame.data[0] != OperatingModeNumber)
+                    return;
+                const uint16_t mode = static_cast<uint16_t>(frame.data[1] | frame.data[2] << 8);
+                {
+                    std::lock_guard lock(mutex_);
+                    modes_.push_back(mode);
+                }
+                if (const std::optional<Bytes> answer = answer_(mode))
+                    (void)!write(master, answer->data(), answer->size());
+            });
+        }
+    }
+
+    Answering answer_;
+    std::thread answering_;
+    std::atomic<bool> stop_ = false;
+    std::mutex mutex_;
+    std::vector<uint16_t> modes_;
+};
+
+class ActisenseDriver : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(driver.bound); }
+    void TearDown() override { DriverBinding.CAN_Close(); }
+
+    LoadedDriver driver;
+    CanMsg message{};
+};
+
+TEST_F(ActisenseDriver, TheCapturePlayedBySimulatorReadsAsTheFramesItsMessagesSplitInto)
+{
+    const char* capturePath = VEILLE_BUS_SAMPLES "/ydnu-02-raymarine-ev1.dle";
+    std::ifstream file(capturePath, std::ios::binary);
+    const std::vector<CanMsg> expected = FramesOf(Bytes{std::istreambuf_iterator<char>(file), {}});
+    ASSERT_GT(expected.size(), 23535u) << "fast packets add frames";
+
+    QProcess simulator;
+    simulator.start(VEILLE_BUS_SIM, {"--channel", "actisense:pty", "--replay", capturePath, "--speed", "50"});
+    ASSERT_TRUE(WaitFor([&] { return simulator.canReadLine(); }));
+    const QString line = QString::fromUtf8(simulator.readLine()).trimmed();
+    ASSERT_TRUE(line.startsWith("veille-bus-sim: Actisense gateway on ")) << line.toStdString();
+    SetDriverChannel("actisense:" + line.section(' ', -1));
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+
+    std::vector<CanMsg> read;
+    DriverStatus last = 0;
+    WaitFor([&] {
+        while ((last = DriverBinding.CAN_Read(&message)) == 0)
+            read.push_back(message);
+        return Code(last) == ILLHW;
+    }, 60000);
+    EXPECT_EQ(last, QRCVEMPTY | ILLHW) << "the gateway gone at the end of the log, nothing lost before";
+    ASSERT_EQ(read.size(), expected.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        ASSERT_TRUE(Same(read[i], expected[i])) << "frame " << i;
+    EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY | ILLHW) << "until CAN_Close";
+    EXPECT_EQ(DriverBinding.CAN_Write(&expected[0]), XMTFULL);
+    EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
+    simulator.waitForFinished(5000);
+    EXPECT_EQ(simulator.exitCode(), 0);
+}
+
+TEST_F(ActisenseDriver, OnlyWholeMessagesAfterTheAcknowledgmentAreFramesAndLossesAreToldOnce)
+{
+    // A message just before the acknowledgment is not yet one that passes every PGN.
+    TestGateway gateway([](uint16_t mode) {
+        Bytes answer = Message(130306, 8);
+        const Bytes acknowledgment = Answer(0, mode);
+        answer.insert(answer.end(), acknowledgment.begin(), acknowledgment.end());
+        return std::optional(answer);
+    });
+    SetDriverChannel(gateway.Channel());
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    EXPECT_EQ(gateway.Modes(), std::vector<uint16_t>{TransferReceiveAllMode});
+
+    const Bytes heading = Message(127250, 8);
+    Bytes badSum = heading;
+    badSum[8] ^= 0x01;
+    Bytes badLength = heading;
+    badLength[3] = 7;
+    badLength[badLength.size() - 3] = static_cast<uint8_t>(badLength[badLength.size() - 3] + 1);
+    Bytes badEscape = heading;
+    badEscape.insert(badEscape.begin() + 6, {0x10, 0x07});
+    Bytes endless = {0x10, 0x02, 0x93};
+    endless.resize(2000, 0x42);
+    const Bytes fastPacket = Message(129029, 43);
+    Bytes sent;
+    for (const Bytes& part : {heading, badSum, badLength, badEscape, endless, fastPacket, Message(127250, 9),
+                              Message(59904, 3), heading})
+        sent.insert(sent.end(), part.begin(), part.end());
+    gateway.Send(sent);
+    const std::vector<CanMsg> expected =
+        FramesOf([&] {
+            Bytes good;
+            for (const Bytes& part : {heading, fastPacket, Message(127250, 9), Message(59904, 3), heading})
+                good.insert(good.end(), part.begin(), part.end());
+            return good;
+        }());
+    ASSERT_EQ(expected.size(), 1u + 7 + 2 + 1 + 1);
+    const std::vector<CanMsg> read = ReadFrames(expected.size());
+    ASSERT_EQ(read.size(), expected.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_TRUE(Same(read[i], expected[i])) << "frame " << i;
+
+    // The reads up to the next frame, and how many of them told OVERRUN: a loss is told by the
+    // first read after it, ahead of the frames that came after it.
+    auto overrunsBeforeAFrame = [&] {
+        int overruns = 0;
+        bool framed = false;
+        WaitFor([&] {
+            while (!framed) {
+                const DriverStatus status = DriverBinding.CAN_Read(&message);
+                framed = status == 0;
+                overruns += (status & OVERRUN) != 0;
+                if (status & QRCVEMPTY)
+                    break;
+            }
+            return framed;
+        });
+        return framed ? overruns : -1;
+    };
+    gateway.Send(Status(0));
+    gateway.Send(Status(3));
+    gateway.Send(Status(1));
+    gateway.Send(Message(127250, 8));
+    EXPECT_EQ(overrunsBeforeAFrame(), 1) << "two reports of losses in a row: one episode, told before the frame";
+    EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY);
+    gateway.Send(Status(0));
+    gateway.Send(Status(2));
+    gateway.Send(Message(127250, 8));
+    EXPECT_EQ(overrunsBeforeAFrame(), 1) << "a new episode";
+
+    gateway.StopAnswering();
+    gateway.PullOut();
+    ASSERT_TRUE(WaitFor([] { return Code(DriverBinding.CAN_Status()) == ILLHW; }));
+    EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY | ILLHW);
+    EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
+    EXPECT_EQ(Code(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames)), ILLHW) << "no such device any more";
+}
+
+TEST_F(ActisenseDriver, AGatewayOutsideItsTransferModeIsPutBackInItFirst)
+{
+    // As an NGX-1 does: receive all is refused until the gateway is in its transfer mode.
+    uint16_t inForce = 4;
+    TestGateway gateway([&](uint16_t mode) -> std::optional<Bytes> {
+        if (mode == TransferReceiveAllMode && inForce != TransferNormalMode)
+            return Answer(-1152, std::nullopt);
+        inForce = mode;
+        return Answer(0, mode);
+    });
+    SetDriverChannel(gateway.Channel());
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    EXPECT_EQ(gateway.Modes(), (std::vector<uint16_t>{TransferReceiveAllMode, TransferNormalMode, TransferReceiveAllMode}));
+}
+
+struct InitFault {
+    const char* what;
+    TestGateway::Answering answer;
+    DriverStatus status;
+    const char* said;  // what the line says after the device's name
+};
+
+TEST_F(ActisenseDriver, InitSaysWhyTheGatewayDoesNotPassEveryPgn)
+{
+    const InitFault faults[] = {
+        {"no answer", [](uint16_t) { return std::optional<Bytes>(); }, ILLHW,
+         ": no answer within a second to the command that passes every PGN"},
+        {"not acknowledged", [](uint16_t) { return std::optional(Answer(-1137, std::nullopt)); }, ILLNET,
+         ": the gateway refused to pass every PGN (operating mode 2): its error code -1137"},
+        {"another mode kept", [](uint16_t) { return std::optional(Answer(0, uint16_t(5))); }, ILLNET,
+         ": the gateway stays in operating mode 5 when told to pass every PGN (mode 2)"},
+    };
+    for (const InitFault& fault : faults) {
+        TestGateway gateway(fault.answer);
+        SetDriverChannel(gateway.Channel());
+        StandardError said;
+        EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), fault.status) << fault.what;
+        const QString text = said.Text();
+        EXPECT_TRUE(text.startsWith("libpcan_usb: " + gateway.Channel() + ": " + gateway.device + fault.said))
+            << fault.what << ": " << text.toStdString();
+        EXPECT_EQ(text.count('\n'), 1) << fault.what;
+    }
+    SetDriverChannel("actisense:/dev/no-such-gateway");
+    StandardError said;
+    EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), ILLHW) << "no device";
+    EXPECT_TRUE(said.Text().startsWith("libpcan_usb: actisense:/dev/no-such-gateway: /dev/no-such-gateway: "));
+}
+
+}  // namespace
