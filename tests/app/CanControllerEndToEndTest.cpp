@@ -82,8 +82,11 @@ void CanControllerEndToEndTest::ConnectedToCan0TheGridShowsTheReplayedCaptureOrP
     const QRect markerArea = reference.CellArea(ColumnData, FrameRows);
     const QImage marked = reference.Cell(ColumnData, FrameRows, QStringLiteral("55 aa 55 aa 55 aa 55 aa "));
     std::vector<QImage> losses;
-    for (DriverStatus loss : {OVERRUN, QOVERRUN, OVERRUN | QOVERRUN})
-        losses.push_back(reference.Panel(StatusTextOf(QRCVEMPTY | loss).toLatin1().constData()));
+    // A loss is told by the read after it, with QRCVEMPTY only where no frame was queued then.
+    for (DriverStatus loss : {OVERRUN, QOVERRUN, OVERRUN | QOVERRUN}) {
+        for (DriverStatus empty : {DriverStatus(0), DriverStatus(QRCVEMPTY)})
+            losses.push_back(reference.Panel(StatusTextOf(empty | loss).toLatin1().constData()));
+    }
     const QRect panelArea = reference.PanelArea();
 
     bool lossShown = false;
