@@ -2,6 +2,7 @@
 // the channel setting names. Reads and status take only the queue's lock.
 #pragma once
 
+#include "IkonvertLink.h"
 #include "ReceiveQueue.h"
 #include "SlcanLink.h"
 #include "SocketCanLink.h"
@@ -44,6 +45,7 @@ private:
     VirtualCanLink virtualCan_{queue_};
     SlcanLink slcan_{queue_};
     YdRawLink ydRaw_{queue_};
+    IkonvertLink ikonvert_{queue_};
     Link* open_ = nullptr;
 };
 
