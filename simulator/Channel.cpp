@@ -39,3 +39,8 @@ bool IsGateway(const ChannelName& channel)
 {
     return channel.plugin == GatewayPlugin;
 }
+
+bool IsIkonvertGateway(const ChannelName& channel)
+{
+    return channel.plugin == QLatin1String("ikonvert") && channel.interface == QLatin1String("pty");
+}

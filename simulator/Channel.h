@@ -29,3 +29,6 @@ bool IsSlcanAdapter(const ChannelName& channel);
 
 // Whether the channel is an NMEA 2000 gateway's RAW lines, which the simulator serves as one.
 bool IsGateway(const ChannelName& channel);
+
+// Whether the channel is the simulator's own iKonvert on a pseudo-terminal: ikonvert:pty.
+bool IsIkonvertGateway(const ChannelName& channel);

@@ -2,6 +2,7 @@
 
 #include "FrameSource.h"
 #include "GatewayDevice.h"
+#include "IkonvertGatewayDevice.h"
 #include "SlcanAdapterDevice.h"
 #include "VirtualBusDevice.h"
 
@@ -53,7 +54,7 @@ void SimulatorRun::Start()
     // An slcan adapter waits for its host, and a gateway on TCP or a pseudo-terminal for its reader,
     // as long as it takes.
     const auto* gateway = qobject_cast<const GatewayDevice*>(device_.get());
-    if (!IsSlcanAdapter(channel_) && (gateway == nullptr || !gateway->WaitsForClient()))
+    if (!IsSlcanAdapter(channel_) && !IsIkonvertGateway(channel_) && (gateway == nullptr || !gateway->WaitsForClient()))
         deadline_.start(ConnectTimeoutMs);
     if (!device_->connectDevice())
         Fail(QString("cannot connect to channel %1: %2").arg(name, device_->errorString()));
@@ -66,6 +67,10 @@ void SimulatorRun::OpenDevice()
 {
     if (IsSlcanAdapter(channel_)) {
         device_ = std::make_unique<SlcanAdapterDevice>(slcanAdapter_);
+        return;
+    }
+    if (IsIkonvertGateway(channel_)) {
+        device_ = std::make_unique<IkonvertGatewayDevice>();
         return;
     }
     if (IsGateway(channel_)) {
@@ -243,6 +248,11 @@ void SimulatorRun::StopServing()
         if (gateway->LeftOutFrames() > 0)
             Say(QString("left out %1 frames that a gateway does not carry (11-bit or remote)").arg(gateway->LeftOutFrames()));
         missed += gateway->MissedLines();
+    }
+    if (const auto* ikonvert = qobject_cast<const IkonvertGatewayDevice*>(device_.get())) {
+        if (ikonvert->LeftOutFrames() > 0)
+            Say(QString("left out %1 frames that a gateway does not carry (11-bit or remote)").arg(ikonvert->LeftOutFrames()));
+        missed += ikonvert->MissedLines();
     }
     if (refused > 0)
         Say(QString("refused %1 lines from the bus's peers that were not exactly a frame or a command").arg(refused));

@@ -1,15 +1,20 @@
 // The driver library loaded from beside the test, on ikonvert channels to a scripted far end
 // (ScriptedGateway.h): the set-up's commands in order and nothing passed before it, each message
 // as the frames the bus carried, the real capture played whole, a NAK and a silent gateway said,
-// the USB gateway pulled out and the NavLink2's connection lost and found again.
+// the USB gateway pulled out and the NavLink2's connection lost and found again; and the
+// simulator's iKonvert, whose messages come back as the frames it joined them from.
 #include "DriverHarness.h"
 #include "IkonvertLine.h"
 #include "MessageFrames.h"
 #include "ScriptedGateway.h"
 #include "StandardError.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -223,6 +228,95 @@ TEST_F(IkonvertDriver, TheNavLink2IsSetUpAgainOnEachNewConnection)
     split = MessageFrames();
     ExpectFramesOf(gateway, Messages);
     EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY);
+}
+
+// The simulator as an iKonvert on a pseudo-terminal, playing `log`; stopped when the test ends.
+class SimulatedIkonvert {
+public:
+    explicit SimulatedIkonvert(const QString& log)
+    {
+        process_.start(VEILLE_BUS_SIM, {"--channel", "ikonvert:pty", "--replay", log});
+        const QString prefix = "veille-bus-sim: iKonvert on ";
+        WaitFor([&] {
+            output_ += process_.readAllStandardOutput();
+            const qsizetype at = output_.indexOf(prefix.toUtf8());
+            const qsizetype end = output_.indexOf('\n', at);
+            if (at >= 0 && end > at)
+                path = QString::fromUtf8(output_.mid(at + prefix.size(), end - at - prefix.size())).toStdString();
+            return !path.empty() || process_.state() == QProcess::NotRunning;
+        });
+    }
+    ~SimulatedIkonvert()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(BusTimeoutMs);
+        }
+    }
+    // What it said on standard error, once it has ended.
+    QString Said()
+    {
+        process_.waitForFinished(BusTimeoutMs);
+        return QString::fromUtf8(process_.readAllStandardError());
+    }
+
+    std::string path;
+
+private:
+    QProcess process_;
+    QByteArray output_;
+};
+
+// Messages of each kind split into the frames of a log, with frames that join into none among
+// them: the link reads exactly the messages' frames, in order, and nothing before the
+// simulator's iKonvert is on the bus.
+TEST_F(IkonvertDriver, TheSimulatorsIkonvertPassesTheBusMessagesItJoins)
+{
+    const std::vector<uint8_t> position(47, 0x5A);
+    const std::vector<uint8_t> eight = {1, 1, 1, 2, 3, 4, 5, 6};
+    const std::vector<uint8_t> request = {0x00, 0xEE, 0x00};
+    const std::vector<uint8_t> heading = {0xD8, 0x2D, 0xB4, 0, 0, 0, 0, 1};
+    const N2kMessage messages[] = {{2, 127250, 3, 255, heading.data(), heading.size()},
+                                   {3, 129029, 2, 255, position.data(), position.size()},
+                                   {3, 126208, 2, 1, eight.data(), eight.size()},
+                                   {6, 59904, 1, 35, request.data(), request.size()},
+                                   {3, 129029, 2, 255, position.data(), position.size()}};
+    MessageFrames splitter;
+    std::vector<CanMsg> expected;
+    std::string log;
+    unsigned milliseconds = 0;
+    const auto logFrame = [&](const CanMsg& frame, bool extended) {
+        char text[64];
+        std::snprintf(text, sizeof text, extended ? "(0.%06u) can0 %08X#" : "(0.%06u) can0 %03X#", 1000 * milliseconds++,
+                      unsigned(frame.Id));
+        log += text;
+        for (int i = 0; i < frame.Len; ++i) {
+            std::snprintf(text, sizeof text, "%02X", frame.Data[i]);
+            log += text;
+        }
+        log += '\n';
+    };
+    for (const N2kMessage& message : messages) {
+        for (const CanMsg& frame : splitter.Split(message)) {
+            expected.push_back(frame);
+            logFrame(frame, true);
+        }
+        // Frames of no message: an 11-bit one, and a fast packet's frame out of turn.
+        logFrame(CanMsg{0x123, MsgTypeStandard, 1, {7}}, false);
+        logFrame(CanMsg{0x0DF80503, MsgTypeExtended, 8, {0x25, 1, 2, 3, 4, 5, 6, 7}}, true);
+    }
+    QTemporaryDir files;
+    QFile file(files.filePath("bus.log"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(log.data(), static_cast<qint64>(log.size()));
+    file.close();
+
+    SimulatedIkonvert gateway(file.fileName());
+    ASSERT_FALSE(gateway.path.empty());
+    ASSERT_EQ(Init(gateway.path), 0u) << said.toStdString();
+    ExpectSame(ReadFrames(expected.size()), expected);
+    const QString simulatorSaid = gateway.Said();
+    EXPECT_TRUE(simulatorSaid.contains("left out 5 frames that a gateway does not carry")) << simulatorSaid.toStdString();
 }
 
 }  // namespace
