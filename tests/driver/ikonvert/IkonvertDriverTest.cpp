@@ -2,13 +2,15 @@
 // (ScriptedGateway.h): the set-up's commands in order and nothing passed before it, each message
 // as the frames the bus carried, the real capture played whole, a NAK and a silent gateway said,
 // the USB gateway pulled out and the NavLink2's connection lost and found again; and the
-// simulator's iKonvert, whose messages come back as the frames it joined them from.
+// simulator's iKonvert, whose messages come back as the frames it joined them from and which
+// canboatjs reads as the same messages.
 #include "DriverHarness.h"
 #include "IkonvertLine.h"
 #include "MessageFrames.h"
 #include "ScriptedGateway.h"
 #include "StandardError.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -267,56 +269,91 @@ private:
     QByteArray output_;
 };
 
-// Messages of each kind split into the frames of a log, with frames that join into none among
-// them: the link reads exactly the messages' frames, in order, and nothing before the
-// simulator's iKonvert is on the bus.
-TEST_F(IkonvertDriver, TheSimulatorsIkonvertPassesTheBusMessagesItJoins)
-{
-    const std::vector<uint8_t> position(47, 0x5A);
+// Messages of each kind, with frames that join into none among their frames in a log: an 11-bit
+// one, and a fast packet's frame out of turn.
+struct BusLog {
+    BusLog()
+    {
+        MessageFrames splitter;
+        unsigned milliseconds = 0;
+        const auto logFrame = [&](const CanMsg& frame, bool extended) {
+            char text[64];
+            std::snprintf(text, sizeof text, extended ? "(0.%06u) can0 %08X#" : "(0.%06u) can0 %03X#",
+                          1000 * milliseconds++, unsigned(frame.Id));
+            log += text;
+            for (int i = 0; i < frame.Len; ++i) {
+                std::snprintf(text, sizeof text, "%02X", frame.Data[i]);
+                log += text;
+            }
+            log += '\n';
+        };
+        for (const N2kMessage& message : messages) {
+            for (const CanMsg& frame : splitter.Split(message)) {
+                frames.push_back(frame);
+                logFrame(frame, true);
+            }
+            logFrame(CanMsg{0x123, MsgTypeStandard, 1, {7}}, false);
+            logFrame(CanMsg{0x0DF80503, MsgTypeExtended, 8, {0x25, 1, 2, 3, 4, 5, 6, 7}}, true);
+        }
+        QFile file(files.filePath("bus.log"));
+        file.open(QIODevice::WriteOnly);
+        file.write(log.data(), static_cast<qint64>(log.size()));
+        path = file.fileName();
+    }
+
+    const std::vector<uint8_t> position = std::vector<uint8_t>(47, 0x5A);
     const std::vector<uint8_t> eight = {1, 1, 1, 2, 3, 4, 5, 6};
     const std::vector<uint8_t> request = {0x00, 0xEE, 0x00};
     const std::vector<uint8_t> heading = {0xD8, 0x2D, 0xB4, 0, 0, 0, 0, 1};
-    const N2kMessage messages[] = {{2, 127250, 3, 255, heading.data(), heading.size()},
-                                   {3, 129029, 2, 255, position.data(), position.size()},
-                                   {3, 126208, 2, 1, eight.data(), eight.size()},
-                                   {6, 59904, 1, 35, request.data(), request.size()},
-                                   {3, 129029, 2, 255, position.data(), position.size()}};
-    MessageFrames splitter;
-    std::vector<CanMsg> expected;
+    const std::vector<N2kMessage> messages = {{2, 127250, 3, 255, heading.data(), heading.size()},
+                                              {3, 129029, 2, 255, position.data(), position.size()},
+                                              {3, 126208, 2, 1, eight.data(), eight.size()},
+                                              {6, 59904, 1, 35, request.data(), request.size()},
+                                              {3, 129029, 2, 255, position.data(), position.size()}};
+    std::vector<CanMsg> frames;
     std::string log;
-    unsigned milliseconds = 0;
-    const auto logFrame = [&](const CanMsg& frame, bool extended) {
-        char text[64];
-        std::snprintf(text, sizeof text, extended ? "(0.%06u) can0 %08X#" : "(0.%06u) can0 %03X#", 1000 * milliseconds++,
-                      unsigned(frame.Id));
-        log += text;
-        for (int i = 0; i < frame.Len; ++i) {
-            std::snprintf(text, sizeof text, "%02X", frame.Data[i]);
-            log += text;
-        }
-        log += '\n';
-    };
-    for (const N2kMessage& message : messages) {
-        for (const CanMsg& frame : splitter.Split(message)) {
-            expected.push_back(frame);
-            logFrame(frame, true);
-        }
-        // Frames of no message: an 11-bit one, and a fast packet's frame out of turn.
-        logFrame(CanMsg{0x123, MsgTypeStandard, 1, {7}}, false);
-        logFrame(CanMsg{0x0DF80503, MsgTypeExtended, 8, {0x25, 1, 2, 3, 4, 5, 6, 7}}, true);
-    }
     QTemporaryDir files;
-    QFile file(files.filePath("bus.log"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(log.data(), static_cast<qint64>(log.size()));
-    file.close();
+    QString path;
+};
 
-    SimulatedIkonvert gateway(file.fileName());
+// The link reads exactly the messages' frames, in order, the simulator's iKonvert silent until
+// it is on the bus.
+TEST_F(IkonvertDriver, TheSimulatorsIkonvertPassesTheBusMessagesItJoins)
+{
+    const BusLog bus;
+    SimulatedIkonvert gateway(bus.path);
     ASSERT_FALSE(gateway.path.empty());
     ASSERT_EQ(Init(gateway.path), 0u) << said.toStdString();
-    ExpectSame(ReadFrames(expected.size()), expected);
+    ExpectSame(ReadFrames(bus.frames.size()), bus.frames);
     const QString simulatorSaid = gateway.Said();
     EXPECT_TRUE(simulatorSaid.contains("left out 5 frames that a gateway does not carry")) << simulatorSaid.toStdString();
+}
+
+// canboatjs reads the simulator's lines as the same messages.
+TEST_F(IkonvertDriver, CanboatjsReadsTheSimulatorsLinesAsTheSameMessages)
+{
+    if (!QFileInfo::exists(CANBOATJS_MODULES "/@canboat/canboatjs"))
+        GTEST_SKIP() << "canboatjs is not installed: make peers";
+    const BusLog bus;
+    SimulatedIkonvert gateway(bus.path);
+    ASSERT_FALSE(gateway.path.empty());
+    QProcess reader;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("NODE_PATH", CANBOATJS_MODULES);
+    reader.setProcessEnvironment(environment);
+    reader.start(NODE_EXE, {CANBOATJS_SCRIPTS "/read-ikonvert.js", QString::fromStdString(gateway.path),
+                            QString::number(bus.messages.size())});
+    ASSERT_TRUE(reader.waitForFinished(BusTimeoutMs)) << "canboatjs did not read every message";
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    QStringList expected;
+    for (const N2kMessage& message : bus.messages)
+        expected << QString("%1 %2 %3 %4 %5")
+                        .arg(message.pgn)
+                        .arg(message.priority)
+                        .arg(message.source)
+                        .arg(message.destination)
+                        .arg(QByteArray(reinterpret_cast<const char*>(message.payload), qsizetype(message.length)).toHex());
+    EXPECT_EQ(QString::fromUtf8(reader.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts), expected);
 }
 
 }  // namespace
