@@ -42,5 +42,5 @@ bool IsGateway(const ChannelName& channel)
 
 bool IsIkonvertGateway(const ChannelName& channel)
 {
-    return channel.plugin == QLatin1String("ikonvert") && channel.interface == QLatin1String("pty");
+    return channel.plugin == QLatin1String("ikonvert");
 }

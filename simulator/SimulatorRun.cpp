@@ -70,7 +70,9 @@ void SimulatorRun::OpenDevice()
         return;
     }
     if (IsIkonvertGateway(channel_)) {
-        device_ = std::make_unique<IkonvertGatewayDevice>();
+        device_ = IkonvertGatewayDevice::Create(channel_.interface);
+        if (!device_)
+            Fail(QString("cannot open channel %1: not an iKonvert (pty or tcp://ADDRESS:PORT)").arg(channel_.Text()));
         return;
     }
     if (IsGateway(channel_)) {

@@ -1,8 +1,14 @@
-// The simulator as a Digital Yacht iKonvert on a pseudo-terminal (IkonvertLine.h), as a
-// QCanBusDevice on the simulator's event loop: its device's name on standard output, then, as
-// the gateway does, nothing but answers until the reader has put it on the bus
-// ($PDGY,N2NET_INIT,ALL), when the run starts. The bus's frames are joined into the messages it
-// writes (MessageJoiner.h); frames it does not carry (11-bit, remote) are left out and counted.
+// The simulator as a Digital Yacht gateway of NMEA 2000 messages (IkonvertLine.h), as a
+// QCanBusDevice on the simulator's event loop; its interface, as the driver's ikonvert channel
+// names it:
+//
+//   pty                  an iKonvert on a pseudo-terminal: its device's name on standard output
+//   tcp://ADDRESS:PORT   a NavLink2 serving every client on that address and port
+//
+// As the gateway does, it writes a reader nothing but answers until the reader has put it on the
+// bus ($PDGY,N2NET_INIT,ALL); the run starts with the first such reader. The bus's frames are
+// joined into the messages it writes (MessageJoiner.h); frames it does not carry (11-bit,
+// remote) are left out and counted.
 #pragma once
 
 #include "MessageJoiner.h"
@@ -11,12 +17,19 @@
 #include <QByteArray>
 #include <QCanBusDevice>
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
+#include <vector>
 
 class IkonvertGatewayDevice : public QCanBusDevice {
     Q_OBJECT
 
 public:
-    IkonvertGatewayDevice() = default;
+    // Nothing for an interface that names neither.
+    static std::unique_ptr<IkonvertGatewayDevice> Create(const QString& interface);
     ~IkonvertGatewayDevice() override;
 
     bool writeFrame(const QCanBusFrame& frame) override;
@@ -24,7 +37,7 @@ public:
 
     // Frames that a gateway does not carry: 11-bit or remote.
     uint64_t LeftOutFrames() const { return leftOut_; }
-    // Lines the reader did not take.
+    // Lines a reader did not take.
     uint64_t MissedLines() const { return missed_; }
 
 protected:
@@ -32,13 +45,27 @@ protected:
     void close() override;
 
 private:
-    void OnReadable();
-    void Answer(QByteArrayView command);
-    void Send(QByteArrayView bytes);
+    // One reader: the pseudo-terminal's host, or a TCP client.
+    struct Reader {
+        QTcpSocket* client = nullptr;  // a child of the device; none for the pseudo-terminal
+        QByteArray input;              // what it wrote, up to its next line end
+        bool onBus = false;
+    };
+
+    IkonvertGatewayDevice(QHostAddress address, uint16_t port) : address_(std::move(address)), port_(port) {}
+
+    bool Tcp() const { return port_ != 0; }
+    void OnClient();
+    void Read(Reader& reader, QByteArrayView bytes);
+    void Answer(Reader& reader, QByteArrayView command);
+    void Send(Reader& reader, QByteArrayView bytes);
     void CloseWhenRead();
 
+    const QHostAddress address_;
+    const uint16_t port_ = 0;
     PseudoTerminal pty_;
-    QByteArray input_;  // what the reader wrote, up to its next line end
+    QTcpServer server_;
+    std::vector<std::unique_ptr<Reader>> readers_;
     MessageJoiner joiner_;
     QElapsedTimer clock_;
     int emptyChecks_ = 0;

@@ -12,6 +12,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -232,19 +233,31 @@ TEST_F(IkonvertDriver, TheNavLink2IsSetUpAgainOnEachNewConnection)
     EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY);
 }
 
-// The simulator as an iKonvert on a pseudo-terminal, playing `log`; stopped when the test ends.
+// The simulator as an iKonvert on a pseudo-terminal, or a NavLink2 on a port of this machine,
+// playing `log`; stopped when the test ends.
 class SimulatedIkonvert {
 public:
-    explicit SimulatedIkonvert(const QString& log)
+    SimulatedIkonvert(Transport transport, const QString& log)
     {
-        process_.start(VEILLE_BUS_SIM, {"--channel", "ikonvert:pty", "--replay", log});
-        const QString prefix = "veille-bus-sim: iKonvert on ";
+        uint16_t port = 0;
+        if (transport == Transport::Tcp) {
+            // A port free a moment ago, for the simulator to serve.
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost);
+            port = probe.serverPort();
+        }
+        const QString channel = port != 0 ? QString("ikonvert:tcp://127.0.0.1:%1").arg(port) : QString("ikonvert:pty");
+        process_.start(VEILLE_BUS_SIM, {"--channel", channel, "--replay", log});
+        const QByteArray prefix = "veille-bus-sim: iKonvert on ";
         WaitFor([&] {
             output_ += process_.readAllStandardOutput();
-            const qsizetype at = output_.indexOf(prefix.toUtf8());
+            errors_ += process_.readAllStandardError();
+            const qsizetype at = output_.indexOf(prefix);
             const qsizetype end = output_.indexOf('\n', at);
             if (at >= 0 && end > at)
-                path = QString::fromUtf8(output_.mid(at + prefix.size(), end - at - prefix.size())).toStdString();
+                path = output_.mid(at + prefix.size(), end - at - prefix.size()).toStdString();
+            if (port != 0 && errors_.contains("NavLink2 serving"))
+                path = "tcp://127.0.0.1:" + std::to_string(port);
             return !path.empty() || process_.state() == QProcess::NotRunning;
         });
     }
@@ -259,14 +272,16 @@ public:
     QString Said()
     {
         process_.waitForFinished(BusTimeoutMs);
-        return QString::fromUtf8(process_.readAllStandardError());
+        return QString::fromUtf8(errors_ + process_.readAllStandardError());
     }
 
+    // The ikonvert channel's interface that reaches it.
     std::string path;
 
 private:
     QProcess process_;
     QByteArray output_;
+    QByteArray errors_;
 };
 
 // Messages of each kind, with frames that join into none among their frames in a log: an 11-bit
@@ -316,17 +331,20 @@ struct BusLog {
     QString path;
 };
 
-// The link reads exactly the messages' frames, in order, the simulator's iKonvert silent until
-// it is on the bus.
-TEST_F(IkonvertDriver, TheSimulatorsIkonvertPassesTheBusMessagesItJoins)
+// The link reads exactly the messages' frames, in order, from the simulator's iKonvert and
+// NavLink2, each silent until the link has put it on the bus.
+TEST_F(IkonvertDriver, TheSimulatorsGatewaysPassTheBusMessagesTheyJoin)
 {
-    const BusLog bus;
-    SimulatedIkonvert gateway(bus.path);
-    ASSERT_FALSE(gateway.path.empty());
-    ASSERT_EQ(Init(gateway.path), 0u) << said.toStdString();
-    ExpectSame(ReadFrames(bus.frames.size()), bus.frames);
-    const QString simulatorSaid = gateway.Said();
-    EXPECT_TRUE(simulatorSaid.contains("left out 5 frames that a gateway does not carry")) << simulatorSaid.toStdString();
+    for (const Transport transport : {Transport::Pty, Transport::Tcp}) {
+        const BusLog bus;
+        SimulatedIkonvert gateway(transport, bus.path);
+        ASSERT_FALSE(gateway.path.empty());
+        ASSERT_EQ(Init(gateway.path), 0u) << said.toStdString();
+        ExpectSame(ReadFrames(bus.frames.size()), bus.frames);
+        const QString simulatorSaid = gateway.Said();
+        EXPECT_TRUE(simulatorSaid.contains("left out 5 frames that a gateway does not carry")) << simulatorSaid.toStdString();
+        DriverBinding.CAN_Close();
+    }
 }
 
 // canboatjs reads the simulator's lines as the same messages.
@@ -335,7 +353,7 @@ TEST_F(IkonvertDriver, CanboatjsReadsTheSimulatorsLinesAsTheSameMessages)
     if (!QFileInfo::exists(CANBOATJS_MODULES "/@canboat/canboatjs"))
         GTEST_SKIP() << "canboatjs is not installed: make peers";
     const BusLog bus;
-    SimulatedIkonvert gateway(bus.path);
+    SimulatedIkonvert gateway(Transport::Pty, bus.path);
     ASSERT_FALSE(gateway.path.empty());
     QProcess reader;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
