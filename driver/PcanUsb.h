@@ -93,6 +93,36 @@
 // reports are read for messages it dropped or deleted: OVERRUN once for each run of reports that
 // tell of them. CAN_Close closes the device.
 //
+// ikonvert: a Digital Yacht iKonvert on USB, "<serial device>[@<line speed>]" (230400 by
+// default; opened and held as slcan's device), or a NavLink2, "tcp://HOST:PORT" (reached as
+// ydraw's TCP gateway, within 4 seconds, every address of the name tried). The gateway hands on
+// whole NMEA 2000 messages, one "!PDGY" line each (IkonvertLine.h); each becomes the frames the
+// bus carried for it (MessageFrames.h), extended, so message type 0 receives none. Only listened
+// to. CAN_Init sends $PDGY,N2NET_OFFLINE, for the NavLink2 $PDGY,N2NET_MODE,15, then
+// $PDGY,N2NET_INIT,ALL, each awaiting its answer for at most a second ($PDGY,ACK,<command>; the
+// NavLink2's $PDGY,TEXT for N2NET_OFFLINE; $PDGY,NAK,<number>,<why> a refusal); messages that
+// come before the last answer are let go. Status lines ($PDGY,000000,...) are no frames. A line
+// that is not exactly a message (bad base64, a field out of range, two lines run together, one
+// longer than a message line can be) is dropped whole, reading going on at the next LF. A lost
+// TCP connection is sought again once a second until CAN_Close, the gateway set up again on each.
+// Its statuses, beside those of every channel:
+//   CAN_Init     HWINUSE  another program holds the serial device
+//                ILLHW    no such device, not a serial device, a line speed that is not a number,
+//                         an interface that names no gateway (tcp:// without its port, udp://),
+//                         a host that the name service does not know; a USB gateway that does
+//                         not answer a command within a second (no iKonvert, not at that line
+//                         speed, another program that reads it too) or goes away meanwhile
+//                ILLNET   a command refused: the line gives the command and the NAK's number
+//                         and words; no permission to open the device, a line speed it does not
+//                         have; a NavLink2 that refuses the connection, does not answer within 4
+//                         seconds or a command within a second, or closes the connection
+//   CAN_Read     QRCVEMPTY with ILLNET while the NavLink2's connection is lost and sought again,
+//                         until it is set up again; with ILLHW once the USB gateway is pulled
+//                         out, until CAN_Close
+//   CAN_Write    XMTFULL  always: a gateway is only listened to
+// Its CAN_Init waits 1 s at most for each command left unanswered (the first ends it), a
+// NavLink2's name and connection 4 s at most before; CAN_Close nothing.
+//
 // Reception runs on the driver's own thread, into a receive queue of ReceiveQueueCapacity (4096)
 // frames: more than a second of a saturated 250 kbit/s bus. When the queue is full, the newest
 // frames are lost, each a loss told (QOVERRUN), the link's thread reading its socket, device or

@@ -45,3 +45,8 @@ bool IsGateway(const ChannelName& channel)
 {
     return channel.plugin == GatewayPlugin;
 }
+
+bool IsIkonvertGateway(const ChannelName& channel)
+{
+    return channel.plugin == QLatin1String("ikonvert");
+}

@@ -32,3 +32,7 @@ bool IsActisenseGateway(const ChannelName& channel);
 
 // Whether the channel is an NMEA 2000 gateway's RAW lines, which the simulator serves as one.
 bool IsGateway(const ChannelName& channel);
+
+// Whether the channel is a Digital Yacht gateway of NMEA 2000 messages, which the simulator
+// serves as one: ikonvert:pty, ikonvert:tcp://ADDRESS:PORT.
+bool IsIkonvertGateway(const ChannelName& channel);

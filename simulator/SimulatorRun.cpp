@@ -3,6 +3,7 @@
 #include "ActisenseGatewayDevice.h"
 #include "FrameSource.h"
 #include "GatewayDevice.h"
+#include "IkonvertGatewayDevice.h"
 #include "SlcanAdapterDevice.h"
 #include "VirtualBusDevice.h"
 
@@ -54,7 +55,8 @@ void SimulatorRun::Start()
     // An slcan adapter waits for its host, and a gateway on TCP or a pseudo-terminal for its reader,
     // as long as it takes.
     const auto* gateway = qobject_cast<const GatewayDevice*>(device_.get());
-    if (!IsSlcanAdapter(channel_) && !IsActisenseGateway(channel_) && (gateway == nullptr || !gateway->WaitsForClient()))
+    if (!IsSlcanAdapter(channel_) && !IsActisenseGateway(channel_) && !IsIkonvertGateway(channel_) &&
+        (gateway == nullptr || !gateway->WaitsForClient()))
         deadline_.start(ConnectTimeoutMs);
     if (!device_->connectDevice())
         Fail(QString("cannot connect to channel %1: %2").arg(name, device_->errorString()));
@@ -71,6 +73,12 @@ void SimulatorRun::OpenDevice()
     }
     if (IsActisenseGateway(channel_)) {
         device_ = std::make_unique<ActisenseGatewayDevice>();
+        return;
+    }
+    if (IsIkonvertGateway(channel_)) {
+        device_ = IkonvertGatewayDevice::Create(channel_.interface);
+        if (!device_)
+            Fail(QString("cannot open channel %1: not an iKonvert (pty or tcp://ADDRESS:PORT)").arg(channel_.Text()));
         return;
     }
     if (IsGateway(channel_)) {
@@ -254,6 +262,11 @@ void SimulatorRun::StopServing()
             Say(QString("left out %1 frames that the gateway does not pass on as they are (11-bit, remote, fast-packet)")
                     .arg(actisense->LeftOutFrames()));
         missed += actisense->MissedFrames();
+    }
+    if (const auto* ikonvert = qobject_cast<const IkonvertGatewayDevice*>(device_.get())) {
+        if (ikonvert->LeftOutFrames() > 0)
+            Say(QString("left out %1 frames that a gateway does not carry (11-bit or remote)").arg(ikonvert->LeftOutFrames()));
+        missed += ikonvert->MissedLines();
     }
     if (refused > 0)
         Say(QString("refused %1 lines from the bus's peers that were not exactly a frame or a command").arg(refused));

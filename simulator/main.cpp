@@ -82,7 +82,8 @@ struct Switches {
         "CAN channel to send on, written as Veille_bus reads VEILLE_BUS_CHANNEL: virtualcan:can0, "
         "virtualcan:tcp://127.0.0.1:35470/can0, socketcan:can0, or slcan:pty for an slcan adapter of its "
         "own; or as an NMEA 2000 gateway's RAW lines: ydraw:tcp://ADDRESS:PORT (a server for every "
-        "client), ydraw:udp://HOST:PORT (datagrams sent there), ydraw:pty (a USB gateway); actisense:pty for an Actisense NGT-1. Default: "
+        "client), ydraw:udp://HOST:PORT (datagrams sent there), ydraw:pty (a USB gateway); actisense:pty for an Actisense NGT-1; "
+        "ikonvert:pty for an iKonvert, ikonvert:tcp://ADDRESS:PORT for a NavLink2. Default: "
         "VEILLE_BUS_CHANNEL when set, otherwise virtualcan:can0 (now: " + DefaultChannel() + ").",
         "plugin:interface", DefaultChannel()};
     QCommandLineOption replay{"replay",

@@ -1,0 +1,155 @@
+// An iKonvert's far end that answers CAN_Init's commands on a thread of its own, while the test's
+// thread waits in CAN_Init: on a pseudo-terminal as the USB gateway, or on a TCP port of this
+// machine as a NavLink2, where it answers each new connection again. Each command it receives
+// is answered with the lines its script gives for it, nothing for a command left out. Once open,
+// the test writes the gateway's lines itself.
+#pragma once
+
+#include "FileDescriptor.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ScriptedGateway {
+public:
+    enum class Transport { Pty, Tcp };
+    using Script = std::map<std::string, std::string>;  // command line, without CR LF: lines sent
+
+    ScriptedGateway(Transport transport, Script script) : transport_(transport), script_(std::move(script))
+    {
+        if (transport == Transport::Pty) {
+            stream_ = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+            grantpt(stream_.Get());
+            unlockpt(stream_.Get());
+            termios raw{};
+            tcgetattr(stream_.Get(), &raw);
+            cfmakeraw(&raw);
+            tcsetattr(stream_.Get(), TCSANOW, &raw);
+            interface = ptsname(stream_.Get());
+        } else {
+            listener_ = UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t size = sizeof address;
+            bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), size);
+            listen(listener_.Get(), 4);
+            getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &size);
+            interface = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        }
+        thread_ = std::thread([this] { Answer(); });
+    }
+    ~ScriptedGateway()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+    // The commands received so far, in order.
+    std::vector<std::string> Commands()
+    {
+        const std::lock_guard lock(mutex_);
+        return commands_;
+    }
+    size_t Connections() const { return connections_; }
+
+    // Writes `bytes` to the link, waiting at most a few seconds for it to take them.
+    bool Write(std::string_view bytes)
+    {
+        const std::lock_guard lock(mutex_);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!bytes.empty() && std::chrono::steady_clock::now() < deadline) {
+            pollfd writable{stream_.Get(), POLLOUT, 0};
+            if (poll(&writable, 1, 100) <= 0)
+                continue;
+            const ssize_t written = transport_ == Transport::Tcp ? send(stream_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                                                                 : write(stream_.Get(), bytes.data(), bytes.size());
+            if (written < 0)
+                return false;
+            bytes.remove_prefix(static_cast<size_t>(written));
+        }
+        return bytes.empty();
+    }
+
+    // The gateway pulled out, or its connection ended.
+    void Hang()
+    {
+        const std::lock_guard lock(mutex_);
+        stream_ = UniqueFd();
+    }
+
+    std::string interface;
+
+private:
+    void Answer()
+    {
+        std::string input;
+        while (!stop_) {
+            int fd = -1;
+            {
+                const std::lock_guard lock(mutex_);
+                fd = stream_.Get();
+            }
+            if (fd < 0 && transport_ == Transport::Tcp) {
+                pollfd incoming{listener_.Get(), POLLIN, 0};
+                if (poll(&incoming, 1, 20) > 0) {
+                    const std::lock_guard lock(mutex_);
+                    stream_ = UniqueFd(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+                    ++connections_;
+                    input.clear();
+                }
+                continue;
+            }
+            pollfd readable{fd, POLLIN, 0};
+            if (fd < 0 || poll(&readable, 1, 20) <= 0 || !(readable.revents & POLLIN)) {
+                // A pseudo-terminal that no host has open yet hangs up without end.
+                if (readable.revents & POLLHUP)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            char bytes[256];
+            const ssize_t got = read(fd, bytes, sizeof bytes);
+            if (got <= 0) {
+                if (got == 0 && transport_ == Transport::Tcp) {
+                    const std::lock_guard lock(mutex_);
+                    stream_ = UniqueFd();
+                }
+                continue;
+            }
+            input.append(bytes, static_cast<size_t>(got));
+            for (size_t end; (end = input.find("\r\n")) != std::string::npos; input.erase(0, end + 2)) {
+                const std::string command = input.substr(0, end);
+                {
+                    const std::lock_guard lock(mutex_);
+                    commands_.push_back(command);
+                }
+                if (const auto reply = script_.find(command); reply != script_.end())
+                    Write(reply->second);
+            }
+        }
+    }
+
+    const Transport transport_;
+    const Script script_;
+    UniqueFd listener_;
+    UniqueFd stream_;
+    std::recursive_mutex mutex_;
+    std::vector<std::string> commands_;
+    std::atomic<size_t> connections_ = 0;
+    std::atomic<bool> stop_ = false;
+    std::thread thread_;
+};
