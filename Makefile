@@ -86,6 +86,8 @@ fuzz: build
 	$(BUILD)/tests/driver/slcan/slcan_line_fuzz -max_total_time=120 \
 	  -seed_inputs=tests/driver/slcan/fuzz-seeds/slcan-lines
 	$(BUILD)/tests/driver/ydraw/yd_raw_line_fuzz -max_total_time=120 -seed_inputs=tests/driver/ydraw/fuzz-seeds/raw-lines
+	$(BUILD)/tests/driver/n2kascii/n2k_ascii_line_fuzz -max_total_time=120 \
+	  -seed_inputs=tests/driver/n2kascii/fuzz-seeds/n2k-ascii-lines
 
 # Two minutes of fuzzing of the simulator's log reader, its corpus kept in the build.
 fuzz-log: build

@@ -93,7 +93,8 @@ void Channel::Shutdown()
 auto Channel::Links()
 {
     return std::to_array<NamedLink>(
-        {{"socketcan", &socketCan_}, {"virtualcan", &virtualCan_}, {"slcan", &slcan_}, {"ydraw", &ydRaw_}});
+        {{"socketcan", &socketCan_}, {"virtualcan", &virtualCan_}, {"slcan", &slcan_}, {"ydraw", &ydRaw_},
+         {"n2kascii", &n2kAscii_}});
 }
 
 Link* Channel::LinkFor(const std::string& plugin)

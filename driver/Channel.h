@@ -2,6 +2,7 @@
 // the channel setting names. Reads and status take only the queue's lock.
 #pragma once
 
+#include "N2kAsciiLink.h"
 #include "ReceiveQueue.h"
 #include "SlcanLink.h"
 #include "SocketCanLink.h"
@@ -44,6 +45,7 @@ private:
     VirtualCanLink virtualCan_{queue_};
     SlcanLink slcan_{queue_};
     YdRawLink ydRaw_{queue_};
+    N2kAsciiLink n2kAscii_{queue_};
     Link* open_ = nullptr;
 };
 
