@@ -8,6 +8,7 @@ const char VirtualPlugin[] = "virtualcan";
 const char SlcanPlugin[] = "slcan";
 const char SlcanPseudoTerminal[] = "pty";
 const char GatewayPlugin[] = "ydraw";
+const char N2kAsciiPlugin[] = "n2kascii";
 
 }  // namespace
 
@@ -38,4 +39,9 @@ bool IsSlcanAdapter(const ChannelName& channel)
 bool IsGateway(const ChannelName& channel)
 {
     return channel.plugin == GatewayPlugin;
+}
+
+bool IsN2kAsciiGateway(const ChannelName& channel)
+{
+    return channel.plugin == N2kAsciiPlugin;
 }

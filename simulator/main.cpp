@@ -38,6 +38,8 @@ const char Description[] =
     "path it prints; it starts sending once a host has opened the adapter's channel.\n"
     "--channel ydraw:... makes it an NMEA 2000 gateway of RAW lines: a TCP server, UDP\n"
     "datagrams, or a pseudo-terminal that behaves as the USB gateway.\n"
+    "--channel n2kascii:... makes it a message gateway of N2K ASCII lines, over TCP or UDP:\n"
+    "single frames are their own messages, fast-packet frames are joined into theirs.\n"
     "\n"
     "Exit codes: 0 done, or stopped by SIGINT or SIGTERM; 64 wrong command line;\n"
     "65 malformed log line under --strict, or a log without frames; 66 log cannot be opened\n"
@@ -76,7 +78,8 @@ struct Switches {
         "CAN channel to send on, written as Veille_bus reads VEILLE_BUS_CHANNEL: virtualcan:can0, "
         "virtualcan:tcp://127.0.0.1:35470/can0, socketcan:can0, or slcan:pty for an slcan adapter of its "
         "own; or as an NMEA 2000 gateway's RAW lines: ydraw:tcp://ADDRESS:PORT (a server for every "
-        "client), ydraw:udp://HOST:PORT (datagrams sent there), ydraw:pty (a USB gateway). Default: "
+        "client), ydraw:udp://HOST:PORT (datagrams sent there), ydraw:pty (a USB gateway); or as a message gateway's "
+        "N2K ASCII lines: n2kascii:tcp://ADDRESS:PORT, n2kascii:udp://HOST:PORT. Default: "
         "VEILLE_BUS_CHANNEL when set, otherwise virtualcan:can0 (now: " + DefaultChannel() + ").",
         "plugin:interface", DefaultChannel()};
     QCommandLineOption replay{"replay",
