@@ -1,5 +1,6 @@
 #include "N2kAsciiLine.h"
 
+#include "DecimalDigits.h"
 #include "HexDigit.h"
 
 namespace {
@@ -24,29 +25,15 @@ std::optional<uint32_t> Hex(std::string_view text, size_t count)
     return value;
 }
 
-// `count` decimal digits at `text`, below `limit`.
-std::optional<uint32_t> Decimal(std::string_view text, size_t count, uint32_t limit)
-{
-    uint32_t value = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<uint32_t>(text[i] - '0');
-    }
-    if (value >= limit)
-        return std::nullopt;
-    return value;
-}
-
 // "hhmmss.ddd"
 std::optional<uint32_t> TimeOfDay(std::string_view text)
 {
     if (text[6] != '.')
         return std::nullopt;
-    const auto hours = Decimal(text, 2, 24);
-    const auto minutes = Decimal(text.substr(2), 2, 60);
-    const auto seconds = Decimal(text.substr(4), 2, 60);
-    const auto millis = Decimal(text.substr(7), 3, 1000);
+    const auto hours = DecimalDigits(text, 2, 24);
+    const auto minutes = DecimalDigits(text.substr(2), 2, 60);
+    const auto seconds = DecimalDigits(text.substr(4), 2, 60);
+    const auto millis = DecimalDigits(text.substr(7), 3, 1000);
     if (!hours || !minutes || !seconds || !millis)
         return std::nullopt;
     return ((*hours * 60 + *minutes) * 60 + *seconds) * 1000 + *millis;

@@ -8,6 +8,7 @@
 #include "N2kAsciiLine.h"
 #include "ReadLog.h"
 #include "StandardError.h"
+#include "StartedProgram.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -209,32 +210,6 @@ TEST_F(N2kAsciiDriver, ALostConnectionIsSoughtAgainAndFramesResume)
     EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY) << "back once the connection has carried a line";
 }
 
-// A program the test started, stopped by its process id at the end.
-class Started {
-public:
-    Started(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment = {})
-    {
-        if (!environment.isEmpty())
-            process.setProcessEnvironment(environment);
-        process.start(program, arguments);
-    }
-    ~Started()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(BusTimeoutMs);
-        }
-    }
-    // The next line of its standard output, waiting for it; empty once it has ended.
-    QString Line()
-    {
-        WaitFor([this] { return process.canReadLine() || process.state() == QProcess::NotRunning; });
-        return QString::fromUtf8(process.readLine()).trimmed();
-    }
-
-    QProcess process;
-};
-
 std::unique_ptr<Started> Simulator(const QString& channel, const QStringList& more = {})
 {
     auto simulator = std::make_unique<Started>(QStringLiteral(VEILLE_BUS_SIM), QStringList{"--channel", channel} + more);
@@ -279,16 +254,6 @@ TEST_P(BoatThroughN2kAsciiGateway, ItsFramesComeExactAndInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachTransport, BoatThroughN2kAsciiGateway, testing::Values("tcp", "udp"));
-
-bool HaveCanboatjs() { return QFileInfo::exists(CANBOATJS_MODULES "/@canboat/canboatjs"); }
-
-Started Canboatjs(const char* script, const QStringList& arguments)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("NODE_PATH"), QStringLiteral(CANBOATJS_MODULES));
-    return Started(QStringLiteral(NODE_EXE), QStringList{QStringLiteral(CANBOATJS_SCRIPTS "/") + script} + arguments,
-                   environment);
-}
 
 TEST(N2kAsciiCanboatjs, ItsParserReadsTheSimulatorsMessagesWhole)
 {
