@@ -81,7 +81,8 @@
 // default); UDP itself may lose datagrams on the network, which no one can tell.
 //
 // n2kascii: a message gateway's N2K ASCII output (Actisense W2K-1), one whole NMEA 2000 message
-// a text line (N2kAsciiLine.h), only listened to: "tcp://HOST:PORT" a client of its server,
+// a text line (N2kAsciiLine.h), only listened to: "tcp://HOST:PORT" a client of its server (the
+// port always given: there is no default),
 // "udp://[ADDRESS]:PORT" its datagrams, reached, read, sought again and reported as ydraw's
 // network gateways are (above). Each message becomes the frames the bus carried for it
 // (MessageFrames.h: one frame, fast-packet frames whose sequence bits are the driver's own, or the

@@ -181,6 +181,9 @@ TEST_F(N2kAsciiDriver, InitSaysWhyTheGatewayCannotBeReached)
          QStringLiteral("port %1 is held by another program").arg(holder.localPort())},
         {QStringLiteral("n2kascii:/dev/ttyUSB0"), ILLHW, QStringLiteral("names no gateway")},
         {QStringLiteral("n2kascii:tcp://"), ILLHW, QStringLiteral("names no gateway")},
+        // No port: a message gateway's has no default.
+        {QStringLiteral("n2kascii:tcp://127.0.0.1"), ILLHW, QStringLiteral("names no gateway")},
+        {QStringLiteral("n2kascii:tcp://[::1]"), ILLHW, QStringLiteral("names no gateway")},
     };
     for (const auto& c : cases) {
         SetDriverChannel(c.channel);
