@@ -258,6 +258,25 @@ TEST_P(BoatThroughN2kAsciiGateway, ItsFramesComeExactAndInOrder)
 
 INSTANTIATE_TEST_SUITE_P(EachTransport, BoatThroughN2kAsciiGateway, testing::Values("tcp", "udp"));
 
+// The capture's messages, split into frames by the simulator's log reader, joined again by its
+// gateway and split by the link: the frames the bus carried for them, exact.
+TEST(N2kAsciiReplay, TheSimulatorPlaysARealCaptureAsItsMessagesFrames)
+{
+    QFile capture(Capture);
+    if (!capture.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << Capture << " is absent";
+    const std::vector<CanMsg> expected = FramesOfLines(capture.readAll());
+    const QString channel = QStringLiteral("n2kascii:tcp://127.0.0.1:%1").arg(FreePort());
+    const std::unique_ptr<Started> simulator = Simulator(channel, {"--replay", Capture, "--strict"});
+    LoadedDriver driver;
+    ASSERT_TRUE(driver.bound);
+    SetDriverChannel(channel);
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    ExpectSameFrames(ReadFrames(expected.size()), expected);
+    ASSERT_TRUE(WaitFor([&] { return simulator->process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(simulator->process.exitCode(), 0);
+}
+
 TEST(N2kAsciiCanboatjs, ItsParserReadsTheSimulatorsMessagesWhole)
 {
     if (!HaveCanboatjs())
