@@ -346,9 +346,7 @@ LogReader::Result LogReader::Next(LogEntry& entry)
 {
     // The rest of a message's frames, at its time.
     if (!pending_.empty()) {
-        entry = pendingEntry_;
-        entry.message = pending_.front();
-        pending_ = pending_.subspan(1);
+        TakePending(entry);
         gap_ = 0;
         return Result::Frame;
     }
@@ -377,9 +375,8 @@ LogReader::Result LogReader::Next(LogEntry& entry)
                 continue;
             }
             pending_ = frames_.Split(message_.message);
-            entry = pendingEntry_ = message;
-            entry.message = pending_.front();
-            pending_ = pending_.subspan(1);
+            pendingEntry_ = message;
+            TakePending(entry);
             return Result::Frame;
         }
         ParsedLine parsed = ParseLogLine(text);
@@ -403,6 +400,13 @@ LogReader::Result LogReader::Next(LogEntry& entry)
         return Result::Unreadable;
     }
     return Result::End;
+}
+
+void LogReader::TakePending(LogEntry& entry)
+{
+    entry = pendingEntry_;
+    entry.message = pending_.front();
+    pending_ = pending_.subspan(1);
 }
 
 bool LogReader::Timely(const LogEntry& entry)

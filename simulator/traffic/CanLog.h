@@ -92,6 +92,8 @@ private:
     // Whether `entry`, the next timed or untimed line's, comes within MaxGapMicros of the one
     // before; gap_ set when it does.
     bool Timely(const LogEntry& entry);
+    // The next of a message's frames into `entry`, at the message's time.
+    void TakePending(LogEntry& entry);
 
     int fd_;
     std::string name_;
