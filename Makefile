@@ -88,12 +88,14 @@ fuzz: build
 	$(BUILD)/tests/driver/ydraw/yd_raw_line_fuzz -max_total_time=120 -seed_inputs=tests/driver/ydraw/fuzz-seeds/raw-lines
 	$(BUILD)/tests/driver/actisense/actisense_frame_fuzz -max_total_time=120 \
 	  -seed_inputs=tests/driver/actisense/fuzz-seeds/frames
+	$(BUILD)/tests/driver/n2kascii/n2k_ascii_line_fuzz -max_total_time=120 \
+	  -seed_inputs=tests/driver/n2kascii/fuzz-seeds/n2k-ascii-lines
 
 # Two minutes of fuzzing of the simulator's log reader, its corpus kept in the build.
 fuzz-log: build
 	mkdir -p $(BUILD)/fuzz-log-corpus
 	$(BUILD)/tests/simulator/traffic/can_log_fuzz -max_total_time=120 $(BUILD)/fuzz-log-corpus \
-	  -seed_inputs=tests/simulator/traffic/fuzz-seeds/log-format,tests/simulator/traffic/fuzz-seeds/screen-format,tests/simulator/traffic/fuzz-seeds/far-apart,tests/simulator/traffic/fuzz-seeds/raw-format
+	  -seed_inputs=tests/simulator/traffic/fuzz-seeds/log-format,tests/simulator/traffic/fuzz-seeds/screen-format,tests/simulator/traffic/fuzz-seeds/far-apart,tests/simulator/traffic/fuzz-seeds/raw-format,tests/simulator/traffic/fuzz-seeds/n2k-ascii-format
 
 # Benchmarks print figures; they are not part of the suite. The slcan one runs two floods of
 # SECONDS (default 20) through the simulator's adapter, the gateway one its floods of SECONDS

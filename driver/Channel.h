@@ -4,6 +4,7 @@
 
 #include "ActisenseLink.h"
 #include "IkonvertLink.h"
+#include "N2kAsciiLink.h"
 #include "ReceiveQueue.h"
 #include "SlcanLink.h"
 #include "SocketCanLink.h"
@@ -48,6 +49,7 @@ private:
     YdRawLink ydRaw_{queue_};
     ActisenseLink actisense_{queue_};
     IkonvertLink ikonvert_{queue_};
+    N2kAsciiLink n2kAscii_{queue_};
     Link* open_ = nullptr;
 };
 

@@ -2,7 +2,8 @@
 // PCAN_USB.DLL, in plain C++: a socketcan channel over the kernel's raw CAN sockets, a
 // virtualcan one over our own client of Qt's virtualcan line protocol, an slcan one over a
 // serial adapter that speaks LAWICEL's ASCII protocol, opened by the driver itself, and a ydraw
-// one that reads an NMEA 2000 gateway's RAW text lines. It exports these six entry points with C
+// one that reads an NMEA 2000 gateway's RAW text lines, and an n2kascii one that reads a message
+// gateway's N2K ASCII lines. It exports these six entry points with C
 // linkage and nothing else; their types are those of CanDriver.h.
 //
 // Channel: the environment variable VEILLE_BUS_CHANNEL, "<plugin>:<interface>", read by each
@@ -123,6 +124,17 @@
 // Its CAN_Init waits 1 s at most for each command left unanswered (the first ends it), a
 // NavLink2's name and connection 4 s at most before; CAN_Close nothing.
 //
+// n2kascii: a message gateway's N2K ASCII output (Actisense W2K-1), one whole NMEA 2000 message
+// a text line (N2kAsciiLine.h), only listened to: "tcp://HOST:PORT" a client of its server (the
+// port always given: there is no default),
+// "udp://[ADDRESS]:PORT" its datagrams, reached, read, sought again and reported as ydraw's
+// network gateways are (above). Each message becomes the frames the bus carried for it
+// (MessageFrames.h: one frame, fast-packet frames whose sequence bits are the driver's own, or the
+// transport protocol's broadcast), all extended. A line that is not exactly a message ended by
+// LF (CR LF also taken: bad digits, a payload of odd length or beyond 1 785 bytes, a priority
+// above 7, a PGN beyond 18 bits, a time of day that is none, two lines run together, a line
+// without end) is dropped whole and costs nothing but itself.
+//
 // Reception runs on the driver's own thread, into a receive queue of ReceiveQueueCapacity (4096)
 // frames: more than a second of a saturated 250 kbit/s bus. When the queue is full, the newest
 // frames are lost, each a loss told (QOVERRUN), the link's thread reading its socket, device or
@@ -138,7 +150,8 @@
 //                              holds the serial device (has it open, its flock or a lock file),
 //                              which is left to it; the line names the program and its process
 //                              id where they are seen
-//                NOVXD         a channel kind other than socketcan, virtualcan, slcan, ydraw and actisense
+//                NOVXD         a channel kind other than socketcan, virtualcan, slcan, ydraw,
+//                              actisense, ikonvert and n2kascii
 //                              (said in one line on standard error that names the known kinds),
 //                              or a kernel without CAN sockets
 //                ILLHW         no such interface, or one that is not CAN (also a channel
@@ -154,6 +167,10 @@
 //                              answer within a second to the command that passes every PGN
 //                              (no such gateway, not at that line speed, or another program
 //                              that reads it too)
+//
+//                              line says with the command that names it); ydraw and n2kascii: an interface that names no
+//                              gateway, a host that the name service does not know; ydraw: a USB
+//                              gateway that takes no command within a second
 //                ILLNET        socketcan: the interface could not be made to run at the bit
 //                              timing (see above); virtualcan: the server refused the
 //                              connection, or did not take it within 0.2 s; slcan and ydraw: no
@@ -166,11 +183,17 @@
 //                              reached; actisense: the gateway refused to pass every PGN (the
 //                              line gives its error code) or stayed in another operating mode
 //                NETINUSE      ydraw: another program holds the UDP port
+//
+//                              the opening of the channel refused by the adapter; ydraw and n2kascii:
+//                              the gateway refused the connection (its RAW or N2K ASCII server
+//                              is not enabled on that port), did not answer within 4 seconds, or
+//                              could not be reached
+//                NETINUSE      ydraw and n2kascii: another program holds the UDP port
 //                RESOURCE      the system gave no socket (CAN, netlink, TCP or UDP), file
 //                              descriptor, memory (the filter of standard frames) or thread
 //                Every CAN_Init that fails says why in one line on standard error; an
-//                slcan line names the device and says what mends it, a ydraw channel's reads
-//                "libpcan_usb: ydraw:<interface>: <what is wrong, what mends it>".
+//                slcan line names the device and says what mends it, a ydraw or n2kascii channel's
+//                reads "libpcan_usb: ydraw:<interface>: <what is wrong, what mends it>".
 //   CAN_Read     0             `message` holds the oldest queued frame
 //                QOVERRUN      the first read after frames were lost since the last such read:
 //                OVERRUN       QOVERRUN when the receive queue was full or the kernel dropped
@@ -190,7 +213,7 @@
 //                              warning, BUSHEAVY: error passive, BUSOFF: bus off), the state of
 //                              a socketcan interface (ILLNET while it is down, ILLHW once it is
 //                              gone), of an slcan device (ILLHW once it is gone) or of a ydraw
-//                              gateway (ILLNET while its TCP connection is lost and sought
+//                              or n2kascii gateway (ILLNET while its TCP connection is lost and sought
 //                              again, until a new one has carried a line; ILLHW once the USB
 //                              gateway is pulled out, until CAN_Close; of an actisense gateway,
 //                              ILLHW once pulled out, until CAN_Close)
@@ -203,6 +226,9 @@
 //                takes nothing more for now, or has ended the connection; slcan: always, the
 //                adapter being opened for reception only; ydraw: always, a gateway is only
 //                listened to; actisense: always, likewise); for socketcan, ILLNET
+//
+//                adapter being opened for reception only; ydraw and n2kascii: always, a
+//                gateway is only listened to); for socketcan, ILLNET
 //                while the interface is down and ILLHW once it is gone; ILLCLIENT when closed
 //   CAN_Close    0 closed and the queue emptied, a socketcan interface left as it is (up, at its
 //                bit timing, for other programs); ILLCLIENT when not open
@@ -248,6 +274,10 @@
 // switch), actisense's CAN_Init 1 s for an unanswered command (3.5 s at most for an NGX-1 put
 // back in its transfer mode), CAN_Close nothing, a lost connection and its name being sought on
 // the link's own thread. The worst
+//
+// and n2kascii's CAN_Init 4 s in all for a gateway's name and connection (1 s to take the USB gateway's mode
+// switch), CAN_Close nothing, a lost connection and its name being sought on the link's own
+// thread. The worst
 // case is the kernel's own:
 // bringing up a controller, or taking it down, runs its device driver within the netlink call
 // (a USB adapter's control transfers, each bounded by that driver), after any other change of

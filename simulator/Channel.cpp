@@ -9,6 +9,7 @@ const char SlcanPlugin[] = "slcan";
 const char SlcanPseudoTerminal[] = "pty";
 const char GatewayPlugin[] = "ydraw";
 const char ActisensePlugin[] = "actisense";
+const char N2kAsciiPlugin[] = "n2kascii";
 
 }  // namespace
 
@@ -49,4 +50,9 @@ bool IsGateway(const ChannelName& channel)
 bool IsIkonvertGateway(const ChannelName& channel)
 {
     return channel.plugin == QLatin1String("ikonvert");
+}
+
+bool IsN2kAsciiGateway(const ChannelName& channel)
+{
+    return channel.plugin == N2kAsciiPlugin;
 }

@@ -1,6 +1,6 @@
 // A CAN channel written `<plugin>:<interface>`, the way the driver reads VEILLE_BUS_CHANNEL:
 // `virtualcan:can0`, `virtualcan:tcp://127.0.0.1:35470/can0`, `socketcan:can0`, `slcan:pty`,
-// `ydraw:tcp://127.0.0.1:1457`.
+// `ydraw:tcp://127.0.0.1:1457`, `n2kascii:tcp://127.0.0.1:60002`.
 #pragma once
 
 #include <QString>
@@ -36,3 +36,6 @@ bool IsGateway(const ChannelName& channel);
 // Whether the channel is a Digital Yacht gateway of NMEA 2000 messages, which the simulator
 // serves as one: ikonvert:pty, ikonvert:tcp://ADDRESS:PORT.
 bool IsIkonvertGateway(const ChannelName& channel);
+
+// Whether the channel is a message gateway's N2K ASCII lines, which the simulator serves as one.
+bool IsN2kAsciiGateway(const ChannelName& channel);

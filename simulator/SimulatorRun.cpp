@@ -4,6 +4,7 @@
 #include "FrameSource.h"
 #include "GatewayDevice.h"
 #include "IkonvertGatewayDevice.h"
+#include "N2kAsciiGateway.h"
 #include "SlcanAdapterDevice.h"
 #include "VirtualBusDevice.h"
 
@@ -85,6 +86,13 @@ void SimulatorRun::OpenDevice()
         device_ = GatewayDevice::Create(channel_.interface);
         if (!device_)
             Fail(QString("cannot open channel %1: not a gateway (tcp://ADDRESS:PORT, udp://ADDRESS:PORT or pty)")
+                     .arg(channel_.Text()));
+        return;
+    }
+    if (IsN2kAsciiGateway(channel_)) {
+        device_ = N2kAsciiGateway::Create(channel_.interface);
+        if (!device_)
+            Fail(QString("cannot open channel %1: not a gateway (tcp://ADDRESS:PORT or udp://ADDRESS:PORT)")
                      .arg(channel_.Text()));
         return;
     }

@@ -32,8 +32,9 @@ const char Description[] =
     "By default it plays a small boat under autopilot: vessel heading ten times a second,\n"
     "turning one degree a second, with rudder, rate of turn, attitude, heading/track control,\n"
     "a GNSS receiver, heartbeats, address claims and now and then an 11-bit frame.\n"
-    "--replay plays a can-utils log (candump -l, or candump's screen format) or an NMEA 2000\n"
-    "gateway's RAW log at its own pace;\n"
+    "--replay plays a can-utils log (candump -l, or candump's screen format), an NMEA 2000\n"
+    "gateway's RAW log, or a message gateway's N2K ASCII log (each message the frames the bus\n"
+    "carried for it), at its own pace;\n"
     "--flood sends extended frames at a steady rate.\n"
     "--channel slcan:pty makes the simulator a serial slcan adapter on a pseudo-terminal, whose\n"
     "path it prints; it starts sending once a host has opened the adapter's channel.\n"
@@ -41,6 +42,8 @@ const char Description[] =
     "datagrams, or a pseudo-terminal that behaves as the USB gateway.\n"
     "--channel actisense:pty makes it an Actisense NGT-1 on a pseudo-terminal, which passes\n"
     "nothing until told to pass every PGN; --replay of a .dle log plays the gateway's own frames.\n"
+    "--channel n2kascii:... makes it a message gateway of N2K ASCII lines, over TCP or UDP:\n"
+    "single frames are their own messages, fast-packet frames are joined into theirs.\n"
     "\n"
     "Exit codes: 0 done, or stopped by SIGINT or SIGTERM; 64 wrong command line;\n"
     "65 malformed log line under --strict, or a log without frames; 66 log cannot be opened\n"
@@ -83,11 +86,12 @@ struct Switches {
         "virtualcan:tcp://127.0.0.1:35470/can0, socketcan:can0, or slcan:pty for an slcan adapter of its "
         "own; or as an NMEA 2000 gateway's RAW lines: ydraw:tcp://ADDRESS:PORT (a server for every "
         "client), ydraw:udp://HOST:PORT (datagrams sent there), ydraw:pty (a USB gateway); actisense:pty for an Actisense NGT-1; "
-        "ikonvert:pty for an iKonvert, ikonvert:tcp://ADDRESS:PORT for a NavLink2. Default: "
+        "ikonvert:pty for an iKonvert, ikonvert:tcp://ADDRESS:PORT for a NavLink2; or as a message gateway's "
+        "N2K ASCII lines: n2kascii:tcp://ADDRESS:PORT, n2kascii:udp://HOST:PORT. Default: "
         "VEILLE_BUS_CHANNEL when set, otherwise virtualcan:can0 (now: " + DefaultChannel() + ").",
         "plugin:interface", DefaultChannel()};
     QCommandLineOption replay{"replay",
-        "Play the can-utils or RAW log <file> instead of the boat, read as it plays; a line over " +
+        "Play the can-utils, RAW or N2K ASCII log <file> instead of the boat, read as it plays; a line over " +
             QString::number(LogReader::MaxLineLength) +
             " characters or a timestamp over a day after the frame before is malformed.",
         "file"};

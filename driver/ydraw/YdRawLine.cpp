@@ -1,5 +1,7 @@
 #include "YdRawLine.h"
 
+#include "DecimalDigits.h"
+
 #include <charconv>
 #include <cstring>
 
@@ -18,28 +20,14 @@ bool ReadHex(std::string_view text, Number& value)
     return error == std::errc() && end == text.data() + text.size();
 }
 
-// `count` decimal digits at `text`, below `limit`.
-std::optional<uint32_t> Decimal(std::string_view text, size_t count, uint32_t limit)
-{
-    uint32_t value = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<uint32_t>(text[i] - '0');
-    }
-    if (value >= limit)
-        return std::nullopt;
-    return value;
-}
-
 std::optional<uint32_t> TimeOfDay(std::string_view text)
 {
     if (text[2] != ':' || text[5] != ':' || text[8] != '.')
         return std::nullopt;
-    const auto hours = Decimal(text, 2, 24);
-    const auto minutes = Decimal(text.substr(3), 2, 60);
-    const auto seconds = Decimal(text.substr(6), 2, 60);
-    const auto millis = Decimal(text.substr(9), 3, 1000);
+    const auto hours = DecimalDigits(text, 2, 24);
+    const auto minutes = DecimalDigits(text.substr(3), 2, 60);
+    const auto seconds = DecimalDigits(text.substr(6), 2, 60);
+    const auto millis = DecimalDigits(text.substr(9), 3, 1000);
     if (!hours || !minutes || !seconds || !millis)
         return std::nullopt;
     return ((*hours * 60 + *minutes) * 60 + *seconds) * 1000 + *millis;

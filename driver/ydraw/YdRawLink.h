@@ -1,97 +1,25 @@
 // A link to an NMEA 2000 gateway that writes the bus's frames as RAW text lines (YdRawLine.h):
 // a client of its TCP server, a receiver of its UDP datagrams, or the reader of the USB
-// gateway's serial device. It only listens. CAN_Init reaches the gateway on the caller's thread
-// within ConnectTimeout; the link's own thread then moves every exact line into the receive
-// queue, and over TCP it reconnects by itself once the connection is lost.
+// gateway's serial device (GatewayLink.h). It moves every exact line into the receive queue.
 #pragma once
 
-#include "FileDescriptor.h"
-#include "GatewayConnection.h"
-#include "Link.h"
-#include "ReceiveQueue.h"
-#include "LineSplitter.h"
-#include "SerialDevice.h"
-#include "YdRawLine.h"
+#include "GatewayLink.h"
 #include "YdRawInterface.h"
+#include "YdRawLine.h"
 
-#include <sys/socket.h>
-
-#include <array>
-#include <chrono>
-#include <optional>
 #include <string_view>
-#include <thread>
-#include <vector>
 
-class YdRawLink : public Link {
+class YdRawLink : public GatewayLink {
 public:
-    // How long CAN_Init may wait for the gateway, the window frozen meanwhile: a Wi-Fi gateway
-    // answers within a few hundred milliseconds, but a first connection attempt lost on the
-    // radio is sent again by the kernel after 1 s and then after 3 s; four seconds wait for
-    // both, and a gateway silent that long is out of reach for a user watching the window.
-    static constexpr std::chrono::milliseconds ConnectTimeout{4000};
-    // After a lost connection, the pause before each new attempt: a gateway back on the
-    // network is found within a second, and one that stays away costs one attempt a second.
-    static constexpr std::chrono::milliseconds ReconnectPause{1000};
-
-    explicit YdRawLink(ReceiveQueue& queue) : queue_(queue) {}
+    explicit YdRawLink(ReceiveQueue& queue) : GatewayLink(queue, "ydraw", "RAW server", MaxRawLineLength) {}
     ~YdRawLink() override { Close(); }
 
     // What CAN_Init returns for a ydraw channel (PcanUsb.h); each failure is said in one line on
     // standard error.
     DriverStatus Open(const std::string& interface, uint16_t bitTiming, uint32_t bitRate,
                       bool standardOnly) override;
-    void Close() override;
-    // A gateway is only listened to: XMTFULL.
-    DriverStatus Write(const CanMsg& message) override;
 
 private:
-    static constexpr unsigned BatchSize = 64;
-    // Larger than any datagram a gateway sends on an Ethernet or Wi-Fi link.
-    static constexpr size_t DatagramSize = 2048;
-
-    DriverStatus OpenTcp(const std::string& interface);
-    DriverStatus OpenUdp(const std::string& interface, uint32_t bitRate);
-    DriverStatus OpenSerial(const std::string& interface);
-    DriverStatus StartThread();
-    Reaching ReachGateway(int stop, UniqueFd& socket);
-
-    // What the lines come from: the serial device or the socket.
-    int Stream() const { return serial_ ? serial_.Get() : socket_.Get(); }
-
-    // On the link's thread.
-    void Receive();
-    bool ReadStream();
-    void ReadDatagrams();
-    void TakeDatagram(std::string_view datagram);
-    void TakeLine(std::string_view line);
-    bool Reconnect();
-
-    ReceiveQueue& queue_;
-    YdRawInterface where_;
-    std::optional<GatewayResolver> resolver_;  // of a gateway named by its host
-    std::vector<GatewayAddress> addresses_;    // the host's, as last resolved
-    GatewayAddress gateway_;                   // udp: the one sender taken, when given
-    bool anySender_ = true;
-    bool standardOnly_ = false;
-    UniqueFd socket_;      // tcp and udp
-    SerialDevice serial_;  // the USB gateway's device
-    WakeUp stop_;  // what Close signals to stop the thread
-    std::thread reader_;
-
-    // Each line with its CR, which the reader checks.
-    static LineSplitter NewSplitter() { return LineSplitter(MaxRawLineLength + 1, '\n'); }
-
-    // The thread's own.
-    LineSplitter splitter_ = NewSplitter();
-    uint32_t drops_ = 0;
-    bool lineAwaited_ = false;  // a TCP connection made again that has carried no line yet
-    std::array<mmsghdr, BatchSize> headers_{};
-    std::array<iovec, BatchSize> vectors_{};
-    std::array<std::array<char, DatagramSize>, BatchSize> datagrams_{};
-    std::array<sockaddr_storage, BatchSize> senders_{};
-    struct alignas(cmsghdr) Control {
-        uint8_t bytes[CMSG_SPACE(sizeof(uint32_t))];
-    };
-    std::array<Control, BatchSize> controls_{};
+    DriverStatus OpenSerial(const std::string& interface, const std::string& device, bool standardOnly);
+    void TakeLine(std::string_view line) override;
 };

@@ -250,6 +250,11 @@ Reading ReadRawLine(std::string_view text, LogEntry& entry)
     return {};
 }
 
+bool LooksLikeN2kAsciiLine(std::string_view text)
+{
+    return text.size() > 7 && text[0] == 'A' && IsDigit(text[1]) && text[7] == '.';
+}
+
 // The time from one timed frame to the next, none when time runs backwards; a time of day far
 // earlier is the next day's.
 int64_t MicrosBetween(const LogEntry& before, const LogEntry& entry)
@@ -339,6 +344,12 @@ std::unique_ptr<LogReader> LogReader::Open(const std::string& path, bool strict,
 
 LogReader::Result LogReader::Next(LogEntry& entry)
 {
+    // The rest of a message's frames, at its time.
+    if (!pending_.empty()) {
+        TakePending(entry);
+        gap_ = 0;
+        return Result::Frame;
+    }
     while (ReadLine()) {
         ++number_;
         if (lineTooLong_) {
@@ -346,7 +357,29 @@ LogReader::Result LogReader::Next(LogEntry& entry)
                 return Result::Malformed;
             continue;
         }
-        ParsedLine parsed = ParseLogLine(std::string_view(line_.data(), lineLength_));
+        const std::string_view text = std::string_view(line_.data(), lineLength_);
+        if (const std::string_view rest = TrimLeft(text); LooksLikeN2kAsciiLine(rest)) {
+            if (!ParseN2kAsciiLine(TrimRight(rest), message_)) {
+                if (Refuse("N2K ASCII line " + Quoted(text) + " is not Ahhmmss.ddd, source, destination and "
+                           "priority in 5 hex digits, a PGN in 5 and 1 to 1 785 bytes"))
+                    return Result::Malformed;
+                continue;
+            }
+            LogEntry message;
+            message.timed = true;
+            message.timeOfDay = true;
+            message.micros = int64_t{message_.timeOfDayMs} * 1000;
+            if (!Timely(message)) {
+                if (strict_)
+                    return Result::Malformed;
+                continue;
+            }
+            pending_ = frames_.Split(message_.message);
+            pendingEntry_ = message;
+            TakePending(entry);
+            return Result::Frame;
+        }
+        ParsedLine parsed = ParseLogLine(text);
         if (parsed.kind == LineKind::Comment)
             continue;
         if (parsed.kind == LineKind::Malformed) {
@@ -354,17 +387,11 @@ LogReader::Result LogReader::Next(LogEntry& entry)
                 return Result::Malformed;
             continue;
         }
-        std::optional<int64_t> gap;
-        if (previous_ && previous_->timed && parsed.entry.timed)
-            gap = MicrosBetween(*previous_, parsed.entry);
-        previous_ = parsed.entry;
-        if (gap && *gap > MaxGapMicros) {
-            if (Refuse("its timestamp comes " + std::to_string(*gap / 1'000'000) +
-                       " s after the frame before, more than a day"))
+        if (!Timely(parsed.entry)) {
+            if (strict_)
                 return Result::Malformed;
             continue;
         }
-        gap_ = gap;
         entry = parsed.entry;
         return Result::Frame;
     }
@@ -373,6 +400,27 @@ LogReader::Result LogReader::Next(LogEntry& entry)
         return Result::Unreadable;
     }
     return Result::End;
+}
+
+void LogReader::TakePending(LogEntry& entry)
+{
+    entry = pendingEntry_;
+    entry.message = pending_.front();
+    pending_ = pending_.subspan(1);
+}
+
+bool LogReader::Timely(const LogEntry& entry)
+{
+    std::optional<int64_t> gap;
+    if (previous_ && previous_->timed && entry.timed)
+        gap = MicrosBetween(*previous_, entry);
+    previous_ = entry;
+    if (gap && *gap > MaxGapMicros) {
+        Refuse("its timestamp comes " + std::to_string(*gap / 1'000'000) + " s after the frame before, more than a day");
+        return false;
+    }
+    gap_ = gap;
+    return true;
 }
 
 bool LogReader::Rewind()
@@ -386,6 +434,7 @@ bool LogReader::Rewind()
     number_ = 0;
     previous_.reset();
     gap_.reset();
+    pending_ = {};
     return true;
 }
 

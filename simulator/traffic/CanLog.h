@@ -5,8 +5,12 @@
 //   screen format (candump):        can0  09F11200   [8]  00 10 7A FF 7F FF 7F FC
 //                                   can0  123   [2]  remote request
 //   gateways' RAW format:         00:29:58.627 R 09F11213 00 16 3A FF 7F FF 7F FD
+//   message gateways' N2K ASCII:  A000057.055 09FF7 0FF00 3F9FDCFFFFFFFFFF
 //
 // A RAW line is read by the driver's own parser (YdRawLine.h); its timestamp is a time of day.
+// An N2K ASCII line, a whole message, is read by the driver's own parser (N2kAsciiLine.h) and
+// played as the frames the bus carried for it (MessageFrames.h), each at the line's time of day;
+// ParseLogLine, which reads one frame a line, leaves it to LogReader.
 // An identifier has three hex digits (11-bit) or eight (29-bit). Data bytes in the log format may
 // be separated by dots; `R`, with an optional length, marks a remote frame. The screen format may
 // begin with a `(seconds.fraction)` timestamp too (candump -ta or -tz) and may end with candump's
@@ -15,12 +19,15 @@
 #pragma once
 
 #include "CanDriver.h"
+#include "MessageFrames.h"
+#include "N2kAsciiLine.h"
 
 #include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -82,6 +89,11 @@ private:
     bool ReadLine();
     Filled Fill();
     bool Refuse(const std::string& what);
+    // Whether `entry`, the next timed or untimed line's, comes within MaxGapMicros of the one
+    // before; gap_ set when it does.
+    bool Timely(const LogEntry& entry);
+    // The next of a message's frames into `entry`, at the message's time.
+    void TakePending(LogEntry& entry);
 
     int fd_;
     std::string name_;
@@ -99,4 +111,9 @@ private:
     long long number_ = 0;
     std::optional<LogEntry> previous_;  // the last frame line, taken or refused for its gap
     std::optional<int64_t> gap_;
+    // An N2K ASCII line's message and the frames of it not yet handed on.
+    N2kAsciiLine message_;
+    MessageFrames frames_;
+    std::span<const CanMsg> pending_;
+    LogEntry pendingEntry_;
 };

@@ -32,37 +32,58 @@ uint32_t TimeOfDayUtcMs()
 
 std::unique_ptr<GatewayDevice> GatewayDevice::Create(const QString& interface)
 {
-    if (interface == QLatin1String("pty"))
-        return std::unique_ptr<GatewayDevice>(new GatewayDevice(Transport::Pty, {}, 0));
-    const std::optional<YdRawInterface> where = ParseYdRawInterface(interface.toStdString());
-    if (!where || where->transport == YdRawInterface::Transport::Serial)
+    const std::optional<Place> place =
+        interface == QLatin1String("pty") ? std::optional(Place{Transport::Pty, {}, 0}) : NetworkPlace(interface);
+    if (!place)
         return nullptr;
-    const QHostAddress address(QString::fromStdString(where->host));
-    if (address.isNull())
-        return nullptr;
-    const Transport transport = where->transport == YdRawInterface::Transport::Tcp ? Transport::Tcp : Transport::Udp;
-    return std::unique_ptr<GatewayDevice>(new GatewayDevice(transport, address, where->port));
+    return std::unique_ptr<GatewayDevice>(new GatewayDevice(*place, "RAW lines"));
 }
 
-GatewayDevice::GatewayDevice(Transport transport, QHostAddress address, uint16_t port)
-    : transport_(transport), address_(std::move(address)), port_(port)
+std::optional<GatewayDevice::Place> GatewayDevice::NetworkPlace(const QString& interface)
+{
+    const std::optional<YdRawInterface> where = ParseYdRawInterface(interface.toStdString());
+    if (!where || where->transport == YdRawInterface::Transport::Serial)
+        return std::nullopt;
+    const QHostAddress address(QString::fromStdString(where->host));
+    if (address.isNull())
+        return std::nullopt;
+    const Transport transport = where->transport == YdRawInterface::Transport::Tcp ? Transport::Tcp : Transport::Udp;
+    return Place{transport, address, where->port};
+}
+
+GatewayDevice::GatewayDevice(const Place& place, const char* lines)
+    : transport_(place.transport), address_(place.address), port_(place.port), lines_(lines)
 {
 }
 
 GatewayDevice::~GatewayDevice() = default;
 
-bool GatewayDevice::writeFrame(const QCanBusFrame& frame)
+bool GatewayDevice::Carried(const QCanBusFrame& frame)
 {
-    if (state() != ConnectedState) {
-        setError(QStringLiteral("no reader yet"), WriteError);
+    const qsizetype length = frame.payload().size();
+    if (!frame.hasExtendedFrameFormat() || frame.frameType() != QCanBusFrame::DataFrame ||
+        frame.hasFlexibleDataRateFormat() || length == 0 || length > 8) {
+        ++leftOut_;
         return false;
     }
-    const QByteArray payload = frame.payload();
-    if (!frame.hasExtendedFrameFormat() || frame.frameType() != QCanBusFrame::DataFrame ||
-        frame.hasFlexibleDataRateFormat() || payload.isEmpty() || payload.size() > 8) {
-        ++leftOut_;
+    return true;
+}
+
+bool GatewayDevice::Ready()
+{
+    if (state() == ConnectedState)
         return true;
-    }
+    setError(QStringLiteral("no reader yet"), WriteError);
+    return false;
+}
+
+bool GatewayDevice::writeFrame(const QCanBusFrame& frame)
+{
+    if (!Ready())
+        return false;
+    if (!Carried(frame))
+        return true;
+    const QByteArray payload = frame.payload();
     RawFrame raw;
     raw.timeOfDayMs = TimeOfDayUtcMs();
     raw.id = frame.frameId();
@@ -94,8 +115,8 @@ bool GatewayDevice::OpenTcp()
         return false;
     }
     connect(&server_, &QTcpServer::newConnection, this, &GatewayDevice::OnClient);
-    std::fprintf(stderr, "veille-bus-sim: gateway serving RAW lines on %s port %u; the run starts with its first client\n",
-                 qPrintable(address_.toString()), port_);
+    std::fprintf(stderr, "veille-bus-sim: gateway serving %s on %s port %u; the run starts with its first client\n",
+                 lines_, qPrintable(address_.toString()), port_);
     return true;
 }
 

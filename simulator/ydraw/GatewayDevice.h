@@ -48,26 +48,41 @@ public:
     bool WaitsForClient() const { return transport_ != Transport::Udp; }
 
 protected:
+    enum class Transport { Tcp, Udp, Pty };
+    struct Place {
+        Transport transport;
+        QHostAddress address;
+        uint16_t port;
+    };
+
+    // `lines` names what it serves, in the line that says where.
+    GatewayDevice(const Place& place, const char* lines);
+    // The place of a tcp:// or udp:// interface; nothing for any other.
+    static std::optional<Place> NetworkPlace(const QString& interface);
+
     bool open() override;
     void close() override;
+    // Whether lines can be sent: a WriteError where no reader has come yet.
+    bool Ready();
+    // Whether `frame` is one that a gateway carries; counted as left out where it is not.
+    bool Carried(const QCanBusFrame& frame);
+    // One line, with its end, to every reader.
+    void SendLine(QByteArrayView line);
 
 private:
-    enum class Transport { Tcp, Udp, Pty };
-
-    GatewayDevice(Transport transport, QHostAddress address, uint16_t port);
 
     bool OpenTcp();
     bool OpenUdp();
     bool OpenPty();
     void OnClient();
     void OnPtyReadable();
-    void SendLine(QByteArrayView line);
     void FlushDatagram();
     void ClosePty();
 
     const Transport transport_;
     const QHostAddress address_;
     const uint16_t port_;
+    const char* lines_;
     QTcpServer server_;
     std::vector<QTcpSocket*> clients_;  // children of the device
     QUdpSocket udp_;

@@ -6,6 +6,7 @@
 #include "DriverHarness.h"
 #include "ReadLog.h"
 #include "ScriptedDriver.h"
+#include "StartedProgram.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -31,42 +32,6 @@ quint16 FreePort()
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();
-}
-
-// A program the test started, stopped by its process id at the end.
-class Started {
-public:
-    Started(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment = {})
-    {
-        if (!environment.isEmpty())
-            process.setProcessEnvironment(environment);
-        process.start(program, arguments);
-    }
-    ~Started()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(BusTimeoutMs);
-        }
-    }
-    // The next line of its standard output, waiting for it; empty once it has ended.
-    QString Line()
-    {
-        WaitFor([this] { return process.canReadLine() || process.state() == QProcess::NotRunning; });
-        return QString::fromUtf8(process.readLine()).trimmed();
-    }
-
-    QProcess process;
-};
-
-bool HaveCanboatjs() { return QFileInfo::exists(CANBOATJS_MODULES "/@canboat/canboatjs"); }
-
-Started Canboatjs(const char* script, const QStringList& arguments)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("NODE_PATH"), QStringLiteral(CANBOATJS_MODULES));
-    return Started(QStringLiteral(NODE_EXE), QStringList{QStringLiteral(CANBOATJS_SCRIPTS "/") + script} + arguments,
-                   environment);
 }
 
 // The driver bound for one stretch of a test, so that the frame pass may be bound after it.

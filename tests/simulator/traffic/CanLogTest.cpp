@@ -209,6 +209,31 @@ TEST(CanLogRead, GapsAreMeasuredFromTheFrameLineBeforeAndStartAgainWhenRewound)
     EXPECT_EQ(gaps, twice) << "the line a day too late is refused, the one after it measured from it";
 }
 
+// A message gateway's whole message is played as the frames the bus carried for it, all at its
+// time; a broken N2K ASCII line is a malformed line.
+TEST(CanLogRead, AnN2kAsciiLineIsPlayedAsItsMessagesFrames)
+{
+    std::ostringstream errors;
+    const ReadLog log = ReadAll(*ReaderOf("A000057.055 09FF7 0FF00 3F9FDCFFFFFFFFFF\n"
+                                          "A000057.063 09FF7 1FF1A 3F9F24000000FFFFFFFFEFFF\n"
+                                          "A000057.064 09FF9 1FF1A 3F\n"
+                                          "(5.0) can0 123#\n",
+                                          false, errors));
+    EXPECT_EQ(log.end, LogReader::Result::End);
+    ASSERT_EQ(log.entries.size(), 1u + 2 + 1);
+    EXPECT_EQ(log.entries[0].message.Id, 0x1CFF0009u) << "priority 7, PGN 65280, source 9";
+    EXPECT_EQ(log.entries[0].micros, 57055000);
+    const std::vector<uint8_t> first(log.entries[1].message.Data, log.entries[1].message.Data + 8);
+    EXPECT_EQ(first, (std::vector<uint8_t>{0x00, 12, 0x3F, 0x9F, 0x24, 0x00, 0x00, 0x00})) << "fast-packet, 12 bytes";
+    for (size_t i = 1; i <= 2; ++i) {
+        EXPECT_EQ(log.entries[i].message.Id, 0x1DFF1A09u) << i;
+        EXPECT_EQ(log.entries[i].micros, 57063000) << i;
+    }
+    EXPECT_EQ(log.entries[3].message.Id, 0x123u);
+    EXPECT_EQ(errors.str(), "boat.log:3: N2K ASCII line 'A000057.064 09FF9 1FF1A ...' is not Ahhmmss.ddd, source, "
+                            "destination and priority in 5 hex digits, a PGN in 5 and 1 to 1 785 bytes; line skipped\n");
+}
+
 TEST(CanLogRead, AStopEndsTheReading)
 {
     static bool stop = false;

@@ -1,0 +1,29 @@
+#include "N2kAsciiLink.h"
+
+#include "ErrorLine.h"
+#include "YdRawInterface.h"
+
+#include <string>
+
+DriverStatus N2kAsciiLink::Open(const std::string& interface, uint16_t, uint32_t bitRate, bool standardOnly)
+{
+    // The same network places as a RAW gateway's, but for the port, which has no default here
+    // (1457 is the RAW servers'); a message gateway has no serial form here.
+    const std::optional<YdRawInterface> where = ParseYdRawInterface(interface);
+    if (!where || where->transport == YdRawInterface::Transport::Serial ||
+        !interface.ends_with(":" + std::to_string(where->port))) {
+        SayOnStandardError("n2kascii: '" + interface + "' names no gateway: tcp://HOST:PORT or udp://[ADDRESS]:PORT");
+        return ILLHW;
+    }
+    frames_ = MessageFrames();
+    const Transport transport = where->transport == YdRawInterface::Transport::Tcp ? Transport::Tcp : Transport::Udp;
+    return OpenNetwork(interface, transport, where->host, where->port, bitRate, standardOnly);
+}
+
+void N2kAsciiLink::TakeLine(std::string_view line)
+{
+    if (!ParseN2kAsciiLine(line, line_))
+        return;
+    for (const CanMsg& frame : frames_.Split(line_.message))
+        queue_.Push(frame);
+}
