@@ -153,7 +153,7 @@ MULTIARCH = $(shell dpkg-architecture -qDEB_HOST_MULTIARCH)
 READER_VM_FILES = /usr/bin/python3 /usr/bin/python3.11 /usr/lib/python3.11 /usr/lib/python3/dist-packages/gi \
 	/usr/lib/python3/dist-packages/pyatspi /usr/lib/$(MULTIARCH)/girepository-1.0 /usr/lib/$(MULTIARCH)/libatspi.so.0 \
 	/usr/libexec/at-spi-bus-launcher /usr/libexec/at-spi2-registryd /usr/share/defaults/at-spi2 \
-	/usr/share/dbus-1/accessibility-services dbus-daemon dbus-send $(CURDIR)/tests/support/with-atspi \
+	/usr/share/dbus-1/accessibility-services /usr/share/glib-2.0/schemas dbus-daemon dbus-send $(CURDIR)/tests/support/with-atspi \
 	$(CURDIR)/tests/support/processes.bash $(CURDIR)/bench/app/screen-reader
 SLOW_READER_RUN = && $(CURDIR)/tests/support/with-xvfb $(CURDIR)/tests/support/with-atspi \
 	  ./slow_cpu_bench $(abspath $(SLOW_CAPTURE)) $(SLOW_SECONDS) $(CURDIR)/bench/app/screen-reader
