@@ -142,7 +142,8 @@ bench-soak: configure
 
 # The tool on a slow computer: the VM's emulated CPU, 10 to 25 times slower than this machine's,
 # with its two real CAN controllers, the tool under X on can0 and can-utils on can1: a boat's
-# capture at its own pace, then SECONDS (default 30) of cangen filling the bus. The senders'
+# capture at its own pace, then SECONDS (default 30) of cangen filling the bus, then all of it again
+# with a screen reader attached (amd64 only). The senders'
 # controller gets a longer transmit queue than its default 10, which a burst of the capture fills.
 SLOW_CAPTURE := ../shared/data/n2k-samples/candumpSample3.txt
 SLOW_SECONDS := $(or $(SECONDS),30)
@@ -150,15 +151,27 @@ QT_PLUGINS = $(shell qtpaths6 --query QT_INSTALL_PLUGINS)
 SLOW_VM_FILES := $(QT_PLUGINS)/canbus $(QT_PLUGINS)/platforms Xvfb xkbcomp /usr/share/X11/xkb /etc/fonts \
 	/usr/share/fonts/truetype/dejavu $(CURDIR)/tests/support/with-xvfb $(abspath $(SLOW_CAPTURE))
 
-# $(1): the build, $(2): the harness's options and files, $(3): what the VM does first.
-slow_cpu_bench = $(CAN_VM) -H -t 900 $(2) $(CURDIR)/$(1)/bench/app/slow-cpu \
+# The same again with a screen reader attached: the accessibility bus, its registry and a
+# python3-pyatspi client (bench/app/screen-reader), Debian's python with its modules.
+MULTIARCH = $(shell dpkg-architecture -qDEB_HOST_MULTIARCH)
+READER_VM_FILES = /usr/bin/python3 /usr/bin/python3.11 /usr/lib/python3.11 /usr/lib/python3/dist-packages/gi \
+	/usr/lib/python3/dist-packages/pyatspi /usr/lib/$(MULTIARCH)/girepository-1.0 /usr/lib/$(MULTIARCH)/libatspi.so.0 \
+	/usr/libexec/at-spi-bus-launcher /usr/libexec/at-spi2-registryd /usr/share/defaults/at-spi2 \
+	/usr/share/dbus-1/accessibility-services /usr/share/glib-2.0/schemas dbus-daemon dbus-send $(CURDIR)/tests/support/with-atspi \
+	$(CURDIR)/tests/support/processes.bash $(CURDIR)/bench/app/screen-reader
+SLOW_READER_RUN = && $(CURDIR)/tests/support/with-xvfb $(CURDIR)/tests/support/with-atspi \
+	  ./slow_cpu_bench $(abspath $(SLOW_CAPTURE)) $(SLOW_SECONDS) $(CURDIR)/bench/app/screen-reader
+
+# $(1): the build, $(2): the harness's options and files, $(3): what the VM does first, $(4): what
+# it does after.
+slow_cpu_bench = $(CAN_VM) -H -m 2048 -t 1800 $(2) $(CURDIR)/$(1)/bench/app/slow-cpu \
 	  '$(3)ip link set can0 up type can bitrate 250000 && \
 	  ip link set can1 txqueuelen 1000 up type can bitrate 250000 && \
-	  $(CURDIR)/tests/support/with-xvfb ./slow_cpu_bench $(abspath $(SLOW_CAPTURE)) $(SLOW_SECONDS)'
+	  $(CURDIR)/tests/support/with-xvfb ./slow_cpu_bench $(abspath $(SLOW_CAPTURE)) $(SLOW_SECONDS)$(4)'
 
 bench-slow: configure
 	cmake --build $(BUILD) -j$(JOBS) --target slow_cpu_bench
-	$(call slow_cpu_bench,$(BUILD),$(addprefix -i ,$(SLOW_VM_FILES)))
+	$(call slow_cpu_bench,$(BUILD),$(addprefix -i ,$(SLOW_VM_FILES) $(READER_VM_FILES)),,$(SLOW_READER_RUN))
 
 # ---- arm64: a Raspberry Pi's Debian 12 arm64, cross-built on this machine ----
 # The host's clang for aarch64 through Debian's multiarch (cmake/aarch64-linux-gnu.cmake): the

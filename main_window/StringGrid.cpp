@@ -45,25 +45,29 @@ void GridCellModel::SetCell(int column, int row, const char* text)
         return;
     cells_.SetCell(column, row, text);
     changed_[row][column] = true;
-    anyChanged_ = true;
+    changedRows_.Add(row);
+    changedColumns_.Add(column);
 }
 
 bool GridCellModel::ShowChangedCells()
 {
-    if (!anyChanged_)
+    if (changedRows_.Empty())
         return false;
-    anyChanged_ = false;
-    for (int row = 0; row < GridRows; ++row) {
-        for (int column = 0; column < GridColumns; ++column) {
+    for (int row = changedRows_.first; row <= changedRows_.last; ++row) {
+        for (int column = changedColumns_.first; column <= changedColumns_.last; ++column) {
             if (!changed_[row][column])
                 continue;
             changed_[row][column] = false;
             shown_[row][column] = QString::fromStdString(Utf8FromWindows1252(cells_.Cell(column, row)));
-            // One cell at a time: the view then repaints only the changed cells.
-            const QModelIndex cell = index(row, column);
-            emit dataChanged(cell, cell, {Qt::DisplayRole});
         }
     }
+    // One change for the tick's whole block of cells: the view repaints that block, and a screen
+    // reader attached hears of the grid once a picture, not once a cell.
+    const QModelIndex topLeft = index(changedRows_.first, changedColumns_.first);
+    const QModelIndex bottomRight = index(changedRows_.last, changedColumns_.last);
+    changedRows_ = {};
+    changedColumns_ = {};
+    emit dataChanged(topLeft, bottomRight, {Qt::DisplayRole});
     return true;
 }
 

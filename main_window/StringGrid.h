@@ -10,6 +10,9 @@
 #include <QAbstractTableModel>
 #include <QTableView>
 
+#include <algorithm>
+#include <climits>
+
 class GridCellModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -22,16 +25,30 @@ public:
 
     const char* Cell(int column, int row) const { return cells_.Cell(column, row); }
     void SetCell(int column, int row, const char* text);
-    // Converts the cells that changed since the last call and tells the view; false when none did.
+    // Converts the cells that changed since the last call and tells the view, once for the block
+    // that holds them; false when none did.
     bool ShowChangedCells();
 
     QColor titleBackground;
 
 private:
+    // The rows, or the columns, that hold the cells changed since the last tick.
+    struct Span {
+        int first = INT_MAX;
+        int last = -1;
+        bool Empty() const { return last < 0; }
+        void Add(int k)
+        {
+            first = std::min(first, k);
+            last = std::max(last, k);
+        }
+    };
+
     TextGrid<GridColumns, GridRows> cells_;
     QString shown_[GridRows][GridColumns];
     bool changed_[GridRows][GridColumns] = {};
-    bool anyChanged_ = false;
+    Span changedRows_;
+    Span changedColumns_;
 };
 
 class TStringGrid : public QTableView, public GridCells {

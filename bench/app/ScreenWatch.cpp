@@ -17,6 +17,13 @@ void ScreenWatch::Reset()
 {
     pictures_.clear();
     lossShown_ = false;
+    lossShownSince_ = 0;
+    lossShownNs_ = 0;
+}
+
+double ScreenWatch::LossShownSeconds(int64_t now) const
+{
+    return double(lossShownNs_ + (lossShownSince_ != 0 ? now - lossShownSince_ : 0)) / 1e9;
 }
 
 ShownRows ScreenWatch::Shown() const { return ReadShownRows(*grid_.model()); }
@@ -27,8 +34,15 @@ bool ScreenWatch::eventFilter(QObject* watched, QEvent* event)
         return false;
     TimedApplication::BenchWork bench;
     if (watched == &panel0_) {
-        if (panel0_.text().contains(QLatin1String("OVERRUN")))
-            lossShown_ = true;
+        // A panel shows what it painted last until its next paint.
+        const bool loss = panel0_.text().contains(QLatin1String("OVERRUN"));
+        lossShown_ = lossShown_ || loss;
+        if (loss && lossShownSince_ == 0) {
+            lossShownSince_ = Now();
+        } else if (!loss && lossShownSince_ != 0) {
+            lossShownNs_ += Now() - lossShownSince_;
+            lossShownSince_ = 0;
+        }
     } else {
         pictures_.push_back({Now(CLOCK_REALTIME), Shown()});
     }

@@ -5,7 +5,11 @@
 // 250 kbit/s bus, and one cangen with no gap, as fast as the emulated bus lets it through.
 // make bench-slow runs it in the VM, with both controllers up.
 //
-//   slow_cpu_bench CAPTURE FLOOD_SECONDS
+//   slow_cpu_bench CAPTURE FLOOD_SECONDS [READER]
+//
+// With READER (bench/app/screen-reader, on the session bus of tests/support/with-atspi), a screen
+// reader is attached throughout, listening for the window's events, and reads the window at the
+// end, as a screen reader's user has it.
 //
 // A raw socket of its own on can0 witnesses every frame that reaches the controller, and when;
 // cangen numbers its frames in their data bytes. What the grid shows is read at each of its
@@ -169,6 +173,7 @@ private:
         if (!WaitUntil([&] { return ShowsTheCells(shown, *FrameGrid); }, CatchUpBoundMs))
             std::printf("  %s: the screen did not catch up with the grid's cells\n", qPrintable(figures.name));
         caughtUp_ = Now(CLOCK_REALTIME);
+        figures.lossShownSeconds = screen_->LossShownSeconds(Now());
         figures.time = TimedApplication::Instance().Stop();
         figures.bus = InterfaceCounts::Read().Since(busStart_);
         figures.witnessed = witness.Frames();
@@ -233,23 +238,46 @@ private:
     int64_t caughtUp_ = 0;
 };
 
+// The reader says when it listens, before the window opens.
+std::unique_ptr<Helper> StartReader(const QString& program)
+{
+    auto reader = std::make_unique<Helper>(program, QStringList{});
+    if (!WaitUntil([&] { return reader->canReadLine(); }, WaitBoundMs) || reader->readLine().trimmed() != "listening")
+        Fail(qPrintable("the screen reader did not start listening: " + reader->readAllStandardError()));
+    return reader;
+}
+
+void ReadWindowAndEnd(Helper& reader)
+{
+    reader.write("read\n");
+    if (!reader.WaitEnd(WaitBoundMs) || reader.exitCode() != 0)
+        Fail(qPrintable("the screen reader did not read the window: " + reader.readAllStandardError()));
+    std::printf("%s", reader.readAllStandardOutput().constData());
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int seconds = argc == 3 ? std::atoi(argv[2]) : 0;
+    const int seconds = argc == 3 || argc == 4 ? std::atoi(argv[2]) : 0;
     if (seconds <= 0) {
-        std::fprintf(stderr, "usage: slow_cpu_bench CAPTURE FLOOD_SECONDS\n");
+        std::fprintf(stderr, "usage: slow_cpu_bench CAPTURE FLOOD_SECONDS [READER]\n");
         return 2;
     }
     const CaptureFile capture = ReadCapture(argv[1]);
+    const QString readerProgram = argc == 4 ? QString::fromLocal8Bit(argv[3]) : QString();
 
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("VEILLE_BUS_CHANNEL", QByteArray("socketcan:") + ToolInterface);
+    if (!readerProgram.isEmpty())
+        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     TimedApplication application(argc, argv);
-    std::printf("Slow CPU: the tool on %s, the senders on %s; %d frames in the capture, %d s of each flood\n",
-                ToolInterface, SenderInterface, capture.frames, seconds);
+    std::printf("Slow CPU: the tool on %s, the senders on %s; %d frames in the capture, %d s of each flood; %s\n",
+                ToolInterface, SenderInterface, capture.frames, seconds,
+                readerProgram.isEmpty() ? "no screen reader" : "a screen reader attached");
     std::fflush(stdout);
+    const std::unique_ptr<Helper> reader = readerProgram.isEmpty() ? nullptr : StartReader(readerProgram);
 
     std::vector<Figures> runs;
     {
@@ -262,6 +290,8 @@ int main(int argc, char** argv)
         done(bench.Capture(capture.path, capture.logInterface, capture.spanMs));
         done(bench.Flood(FullBus, seconds));
         done(bench.Flood(NoGap, seconds));
+        if (reader)
+            ReadWindowAndEnd(*reader);
     }
     for (Figures& figures : runs)
         Judge(figures);

@@ -32,6 +32,7 @@ struct Figures {
     int32_t readoutAtEnd = 0;
     ReadCounters reads;
     bool lossShown = false;
+    double lossShownSeconds = 0;  // panel 0 showing a loss, over the run
     double lastToScreenMs = NAN;  // last frame's arrival to the picture that first shows the end state
     double lagP99Ms = NAN;        // the screen behind the bus, over the pictures until it caught up
     double lagMaxMs = NAN;

@@ -3,6 +3,7 @@
 #include "Form1.h"
 #include "MessageBox.h"
 #include "RecordedBoxes.h"
+#include "StringGrid.h"
 #include "acquisition.h"
 
 #include <QApplication>
@@ -48,6 +49,7 @@ private slots:
     void TableIsEmptiedAtEachConnectAndKeptAcrossADisconnect();
     void ResizingMovesOnlyTheDockedStatusBar();
     void TheScreenShowsEachControlsLatestTexts();
+    void EachTickTellsTheViewOnceOfTheCellsThatChanged();
     void APanelIsPaintedOnlyOnceAPictureShowsItsText();
     void BusDiagramIsTheFiveBlocksAndNothingElseBlue();
     void DisplaySitsOnTheInstrumentsLiquidCrystalWindow();
@@ -195,6 +197,38 @@ void Form1Test::TheScreenShowsEachControlsLatestTexts()
     QCOMPARE(shown(0, 2), QStringLiteral("09F11200H"));
     QCOMPARE(shown(2, 0), QStringLiteral("Donn\u00e9es"));
     QCOMPARE(shown(4, 1), QString());
+}
+
+// However many cells a tick shows, the view (and a screen reader through it) hears of them once,
+// as the block that holds them; a tick with nothing new tells nothing.
+void Form1Test::EachTickTellsTheViewOnceOfTheCellsThatChanged()
+{
+    GridCellModel cells;
+    QSignalSpy told(&cells, &QAbstractItemModel::dataChanged);
+    const auto shown = [&](int column, int row) { return cells.index(row, column).data().toString(); };
+    cells.SetCell(4, 2, "17");
+    cells.SetCell(4, 2, "18");
+    cells.SetCell(2, 6, "r\xe9" "e ");
+    cells.SetCell(3, 4, "10 ms");
+    QVERIFY(cells.ShowChangedCells());
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told[0][0].toModelIndex(), cells.index(2, 2));
+    QCOMPARE(told[0][1].toModelIndex(), cells.index(6, 4));
+    QCOMPARE(shown(4, 2), QStringLiteral("18"));
+    QCOMPARE(shown(2, 6), QStringLiteral("r\u00e9e "));
+    QCOMPARE(shown(3, 4), QStringLiteral("10 ms"));
+    QCOMPARE(shown(2, 2), QString());
+
+    QVERIFY(!cells.ShowChangedCells());
+    cells.SetCell(3, 4, "10 ms");
+    QVERIFY(!cells.ShowChangedCells());
+    QCOMPARE(told.size(), 1);
+
+    cells.SetCell(0, 1, "09F11200H");
+    QVERIFY(cells.ShowChangedCells());
+    QCOMPARE(told.size(), 2);
+    QCOMPARE(told[1][0].toModelIndex(), cells.index(1, 0));
+    QCOMPARE(told[1][1].toModelIndex(), cells.index(1, 0));
 }
 
 // What holds a status in panel 0 until it has been seen: a text the label was not given yet,
