@@ -1,7 +1,7 @@
 #include "GatewayLink.h"
 
 #include "ErrorLine.h"
-#include "SocketCanFrames.h"
+#include "SocketDropCount.h"
 
 #include <poll.h>
 #include <pthread.h>

@@ -1,6 +1,6 @@
 // What a raw CAN socket hands the driver, in the driver's terms: the kernel's struct can_frame
-// and CanMsg records, the bus state that its error frames and the controller's state say, and
-// the socket's count of frames it dropped.
+// and CanMsg records, and the bus state that its error frames and the controller's state say.
+// (The socket's count of frames it dropped is read as any socket's: SocketDropCount.h.)
 #pragma once
 
 #include "CanDriver.h"
@@ -26,7 +26,3 @@ bool ErrorFrameReportsControllerOverrun(const can_frame& errorFrame);
 
 // The bus state of a controller in `state` (enum can_state, as netlink reports it).
 DriverStatus BusStateOfController(uint32_t state);
-
-// The socket's running count of dropped frames (SO_RXQ_OVFL) that came with a received
-// message, if it came.
-std::optional<uint32_t> DropCountIn(msghdr& message);

@@ -5,6 +5,7 @@
 #include "InterfaceRequests.h"
 #include "KernelBitTiming.h"
 #include "SocketCanFrames.h"
+#include "SocketDropCount.h"
 
 #include <linux/can/error.h>
 #include <linux/can/raw.h>

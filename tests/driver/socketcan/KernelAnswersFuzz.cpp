@@ -6,6 +6,7 @@
 #include "InterfaceAnswer.h"
 #include "InterfacePlan.h"
 #include "SocketCanFrames.h"
+#include "SocketDropCount.h"
 
 #include <cerrno>
 #include <cstddef>

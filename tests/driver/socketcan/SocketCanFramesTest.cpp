@@ -1,4 +1,5 @@
 #include "SocketCanFrames.h"
+#include "SocketDropCount.h"
 
 #include <gtest/gtest.h>
 
