@@ -1,0 +1,310 @@
+#include "MxpgnLink.h"
+
+#include "ErrorLine.h"
+#include "SerialDevice.h"
+#include "MxpgnInterface.h"
+#include "SocketCanFrames.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace {
+
+// The shortest frame on the bus, 29-bit identifier and no data, with its interframe space.
+constexpr uint32_t BitsPerShortestFrame = 67;
+// What the kernel charges a UDP socket for each small datagram it holds (measured on Debian
+// 12's kernel); it doubles what it is asked for, for its own bookkeeping.
+constexpr uint32_t KernelBytesPerDatagram = 832;
+
+void Say(const std::string& interface, const std::string& what)
+{
+    SayOnStandardError("mxpgn:" + interface + ": " + what);
+}
+
+std::string Seconds(std::chrono::milliseconds time)
+{
+    return std::to_string(time.count() / 1000) + " s";
+}
+
+// The status and the line of a MiniPlex that could not be reached.
+DriverStatus Unreached(const std::string& interface, const YdRawInterface& where, const Reaching& reaching)
+{
+    const std::string port = std::to_string(where.port);
+    switch (reaching.outcome) {
+    case Reaching::Outcome::Done:
+        return 0;
+    case Reaching::Outcome::NotFound:
+        Say(interface, "no host " + where.host + " is known (" + reaching.detail +
+                           "): is the MiniPlex's name right, and this computer on its network?");
+        return ILLHW;
+    case Reaching::Outcome::NoAnswer:
+        Say(interface, where.host + " did not answer within " + Seconds(MxpgnLink::ConnectTimeout) +
+                           ": is the MiniPlex on, and this computer on its network?");
+        return ILLNET;
+    case Reaching::Outcome::Refused:
+        Say(interface, where.host + " refused the connection on port " + port +
+                           ": is that the MiniPlex's TCP port?");
+        return ILLNET;
+    case Reaching::Outcome::Unreachable:
+        Say(interface, where.host + " cannot be reached: " + ErrorText(reaching.error));
+        return ILLNET;
+    case Reaching::Outcome::PortInUse:
+        Say(interface, "port " + port + " is held by another program");
+        return NETINUSE;
+    case Reaching::Outcome::Resources:
+        Say(interface, "the system gives no socket" + (reaching.error != 0 ? ": " + ErrorText(reaching.error) : ""));
+        return RESOURCE;
+    }
+    return ILLNET;
+}
+
+}  // namespace
+
+DriverStatus MxpgnLink::Open(const std::string& interface, uint16_t, uint32_t bitRate, bool standardOnly)
+{
+    const std::optional<YdRawInterface> where = ParseMxpgnInterface(interface);
+    if (!where) {
+        SayOnStandardError("mxpgn: '" + interface +
+                           "' names no MiniPlex: tcp://HOST:PORT, udp://[ADDRESS]:PORT or a serial device /dev/...");
+        return ILLHW;
+    }
+    if (!stop_.Open()) {
+        Say(interface, "the system gives no descriptor: " + ErrorText(errno));
+        return RESOURCE;
+    }
+    where_ = *where;
+    standardOnly_ = standardOnly;
+    splitter_ = NewSplitter();
+    drops_ = 0;
+    DriverStatus opened = ILLHW;
+    switch (where_.transport) {
+    case YdRawInterface::Transport::Tcp:
+        opened = OpenTcp(interface);
+        break;
+    case YdRawInterface::Transport::Udp:
+        opened = OpenUdp(interface, bitRate);
+        break;
+    case YdRawInterface::Transport::Serial:
+        opened = OpenSerial(interface);
+        break;
+    }
+    if (opened != 0) {
+        socket_ = UniqueFd();
+        resolver_.reset();
+        return opened;
+    }
+    return StartThread();
+}
+
+DriverStatus MxpgnLink::OpenTcp(const std::string& interface)
+{
+    resolver_.emplace(where_.host, where_.port);
+    lineAwaited_ = false;
+    return Unreached(interface, where_, ReachGateway(-1, socket_));
+}
+
+// The MiniPlex's name resolved and one of its addresses connected to, all within ConnectTimeout.
+Reaching MxpgnLink::ReachGateway(int stop, UniqueFd& socket)
+{
+    const auto deadline = std::chrono::steady_clock::now() + ConnectTimeout;
+    Reaching reaching = resolver_->Resolve(ConnectTimeout, stop, addresses_);
+    if (reaching.outcome == Reaching::Outcome::Done) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        reaching = ConnectGateway(addresses_, std::max(left, std::chrono::milliseconds(1)), stop, socket);
+    }
+    return reaching;
+}
+
+DriverStatus MxpgnLink::OpenUdp(const std::string& interface, uint32_t bitRate)
+{
+    anySender_ = where_.host.empty();
+    if (!anySender_) {
+        resolver_.emplace(where_.host, where_.port);
+        if (const Reaching resolved = resolver_->Resolve(ConnectTimeout, -1, addresses_);
+            resolved.outcome != Reaching::Outcome::Done)
+            return Unreached(interface, where_, resolved);
+        gateway_ = addresses_.front();
+    }
+    // A second of a full bus, a sentence a datagram.
+    const int buffer = int(bitRate / BitsPerShortestFrame * KernelBytesPerDatagram / 2);
+    Reaching bound = BindGatewayPort(anySender_ ? AF_INET6 : gateway_.Family(), where_.port, buffer, socket_);
+    if (anySender_ && bound.outcome == Reaching::Outcome::Unreachable && bound.error == EAFNOSUPPORT)
+        bound = BindGatewayPort(AF_INET, where_.port, buffer, socket_);
+    if (bound.outcome == Reaching::Outcome::Unreachable) {
+        Say(interface, "port " + std::to_string(where_.port) + " cannot be listened on: " + std::strerror(bound.error));
+        return ILLNET;
+    }
+    return Unreached(interface, where_, bound);
+}
+
+DriverStatus MxpgnLink::OpenSerial(const std::string& interface)
+{
+    const std::optional<SerialSetting> setting = ParseSerialSetting(where_.device);
+    if (!setting) {
+        Say(interface, "not a serial device with an optional line speed (/dev/ttyACM0@115200)");
+        return ILLHW;
+    }
+    SerialOpening opening = OpenSerialDevice(*setting);
+    if (opening.fault != SerialFault::None) {
+        Say(interface, SerialFaultLine(setting->device, opening));
+        return StatusOfSerialFault(opening.fault);
+    }
+    serial_ = std::move(opening.device);
+    return 0;
+}
+
+DriverStatus MxpgnLink::StartThread()
+{
+    try {
+        reader_ = std::thread([this] { Receive(); });
+    } catch (const std::system_error&) {
+        SayOnStandardError("mxpgn: the system gives no thread");
+        socket_ = UniqueFd();
+        serial_.Close();
+        return RESOURCE;
+    }
+    return 0;
+}
+
+void MxpgnLink::Close()
+{
+    if (reader_.joinable()) {
+        stop_.Signal();
+        reader_.join();
+        stop_.Clear();
+    }
+    socket_ = UniqueFd();
+    serial_.Close();
+    resolver_.reset();
+}
+
+DriverStatus MxpgnLink::Write(const CanMsg&)
+{
+    return XMTFULL;
+}
+
+void MxpgnLink::Receive()
+{
+    pthread_setname_np(pthread_self(), "pcan_usb");
+    for (size_t i = 0; i < BatchSize; ++i) {
+        vectors_[i] = {datagrams_[i].data(), DatagramSize};
+        headers_[i].msg_hdr.msg_iov = &vectors_[i];
+        headers_[i].msg_hdr.msg_iovlen = 1;
+        headers_[i].msg_hdr.msg_control = controls_[i].bytes;
+        headers_[i].msg_hdr.msg_name = &senders_[i];
+    }
+    while (true) {
+        if (!serial_ && !socket_ && !Reconnect())
+            return;
+        pollfd watched[2] = {{Stream(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            queue_.SetInterfaceState(ILLNET);
+            return;
+        }
+        if (watched[1].revents != 0)
+            return;
+        if (watched[0].revents == 0)
+            continue;
+        if (where_.transport == YdRawInterface::Transport::Udp) {
+            ReadDatagrams();
+        } else if (!ReadStream()) {
+            // Lost: TCP seeks it again, letting go what it had of a line.
+            if (where_.transport == YdRawInterface::Transport::Serial) {
+                queue_.SetInterfaceState(ILLHW);  // pulled out: until CAN_Close
+                return;
+            }
+            socket_ = UniqueFd();
+            splitter_ = NewSplitter();
+            queue_.SetInterfaceState(ILLNET);
+        }
+    }
+}
+
+// False once the connection has ended or failed, or the device is gone.
+bool MxpgnLink::ReadStream()
+{
+    const ssize_t got = read(Stream(), splitter_.Space(), splitter_.SpaceSize());
+    if (got < 0)
+        return errno == EAGAIN || errno == EINTR;
+    if (got == 0)
+        return false;
+    splitter_.Take(static_cast<size_t>(got), [this](std::string_view line) {
+        if (lineAwaited_) {
+            lineAwaited_ = false;
+            queue_.SetInterfaceState(0);
+        }
+        TakeLine(line);
+    });
+    return true;
+}
+
+// One batch a wake: under a flood that never lets the socket run dry, the thread still comes
+// back to poll, where Close's request is seen.
+void MxpgnLink::ReadDatagrams()
+{
+    for (mmsghdr& header : headers_) {
+        header.msg_hdr.msg_controllen = sizeof(Control::bytes);
+        header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+    }
+    const int received = recvmmsg(socket_.Get(), headers_.data(), BatchSize, MSG_DONTWAIT, nullptr);
+    for (int i = 0; i < received; ++i) {
+        msghdr& header = headers_[i].msg_hdr;
+        if (const std::optional<uint32_t> drops = DropCountIn(header); drops && *drops != drops_) {
+            drops_ = *drops;
+            queue_.MarkSocketOverrun();
+        }
+        if (anySender_ || gateway_.SameHost(senders_[i]))
+            TakeDatagram({datagrams_[i].data(), std::min<size_t>(headers_[i].msg_len, DatagramSize)});
+    }
+}
+
+// Each datagram stands alone: a line that it cuts off is let go, never joined to the next one,
+// which may come from after a datagram lost on the way.
+void MxpgnLink::TakeDatagram(std::string_view datagram)
+{
+    for (size_t end = datagram.find('\n'); end != std::string_view::npos; end = datagram.find('\n')) {
+        TakeLine(datagram.substr(0, end));
+        datagram.remove_prefix(end + 1);
+    }
+}
+
+void MxpgnLink::TakeLine(std::string_view line)
+{
+    if (standardOnly_)
+        return;
+    if (const std::optional<MxpgnFrame> frame = ParseMxpgnLine(line)) {
+        if (const std::optional<CanMsg> message = MessageOfMxpgnFrame(*frame))
+            queue_.Push(*message);
+    }
+}
+
+// After a lost TCP connection: attempts, ReconnectPause apart, the name resolved again each time,
+// until one is made (true) or Close stops the thread (false). What accepts a connection is not
+// yet the MiniPlex: ILLNET stays until the connection has carried a line, so that a server that
+// accepts and closes at once does not show as the MiniPlex back.
+bool MxpgnLink::Reconnect()
+{
+    while (true) {
+        pollfd stop{stop_.Fd(), POLLIN, 0};
+        const int stopped = poll(&stop, 1, static_cast<int>(ReconnectPause.count()));
+        if (stopped > 0)
+            return false;
+        if (stopped < 0 && errno != EINTR)
+            return false;
+        UniqueFd socket;
+        if (ReachGateway(stop_.Fd(), socket).outcome == Reaching::Outcome::Done) {
+            socket_ = std::move(socket);
+            lineAwaited_ = true;
+            return true;
+        }
+        if (poll(&stop, 1, 0) > 0)
+            return false;
+    }
+}
