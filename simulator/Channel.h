@@ -32,3 +32,6 @@ bool IsActisenseGateway(const ChannelName& channel);
 
 // Whether the channel is an NMEA 2000 gateway's RAW lines, which the simulator serves as one.
 bool IsGateway(const ChannelName& channel);
+
+// Whether the channel is a MiniPlex's $MXPGN sentences, which the simulator serves as one.
+bool IsMxpgnGateway(const ChannelName& channel);

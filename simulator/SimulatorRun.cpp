@@ -3,6 +3,7 @@
 #include "ActisenseGatewayDevice.h"
 #include "FrameSource.h"
 #include "GatewayDevice.h"
+#include "MxpgnGatewayDevice.h"
 #include "SlcanAdapterDevice.h"
 #include "VirtualBusDevice.h"
 
@@ -71,6 +72,13 @@ void SimulatorRun::OpenDevice()
     }
     if (IsActisenseGateway(channel_)) {
         device_ = std::make_unique<ActisenseGatewayDevice>();
+        return;
+    }
+    if (IsMxpgnGateway(channel_)) {
+        device_ = MxpgnGatewayDevice::Create(channel_.interface);
+        if (!device_)
+            Fail(QString("cannot open channel %1: not a MiniPlex (tcp://ADDRESS:PORT, udp://ADDRESS:PORT or pty)")
+                     .arg(channel_.Text()));
         return;
     }
     if (IsGateway(channel_)) {

@@ -135,7 +135,12 @@ std::string MxpgnSentence(const MxpgnFrame& frame)
     body += ',';
     for (size_t i = frame.length; i-- > 0;)
         AppendHex(body, frame.data[i], 2);
-    return '$' + WithChecksum(std::move(body)) + "\r\n";
+    return Nmea0183Sentence(body);
+}
+
+std::string Nmea0183Sentence(std::string_view body)
+{
+    return '$' + WithChecksum(std::string(body)) + "\r\n";
 }
 
 std::string InTagBlock(std::string_view tags, std::string_view sentence)

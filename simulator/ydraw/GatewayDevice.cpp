@@ -32,20 +32,26 @@ uint32_t TimeOfDayUtcMs()
 
 std::unique_ptr<GatewayDevice> GatewayDevice::Create(const QString& interface)
 {
-    if (interface == QLatin1String("pty"))
-        return std::unique_ptr<GatewayDevice>(new GatewayDevice(Transport::Pty, {}, 0));
-    const std::optional<YdRawInterface> where = ParseYdRawInterface(interface.toStdString());
-    if (!where || where->transport == YdRawInterface::Transport::Serial)
-        return nullptr;
-    const QHostAddress address(QString::fromStdString(where->host));
-    if (address.isNull())
-        return nullptr;
-    const Transport transport = where->transport == YdRawInterface::Transport::Tcp ? Transport::Tcp : Transport::Udp;
-    return std::unique_ptr<GatewayDevice>(new GatewayDevice(transport, address, where->port));
+    const std::optional<Where> where = Parse(interface);
+    return where ? std::unique_ptr<GatewayDevice>(new GatewayDevice(*where)) : nullptr;
 }
 
-GatewayDevice::GatewayDevice(Transport transport, QHostAddress address, uint16_t port)
-    : transport_(transport), address_(std::move(address)), port_(port)
+std::optional<GatewayDevice::Where> GatewayDevice::Parse(const QString& interface)
+{
+    if (interface == QLatin1String("pty"))
+        return Where{Transport::Pty, {}, 0};
+    const std::optional<YdRawInterface> where = ParseYdRawInterface(interface.toStdString());
+    if (!where || where->transport == YdRawInterface::Transport::Serial)
+        return std::nullopt;
+    const QHostAddress address(QString::fromStdString(where->host));
+    if (address.isNull())
+        return std::nullopt;
+    const Transport transport = where->transport == YdRawInterface::Transport::Tcp ? Transport::Tcp : Transport::Udp;
+    return Where{transport, address, where->port};
+}
+
+GatewayDevice::GatewayDevice(const Where& where)
+    : transport_(where.transport), address_(where.address), port_(where.port)
 {
 }
 
@@ -63,6 +69,13 @@ bool GatewayDevice::writeFrame(const QCanBusFrame& frame)
         ++leftOut_;
         return true;
     }
+    SendFrame(frame);
+    return true;
+}
+
+void GatewayDevice::SendFrame(const QCanBusFrame& frame)
+{
+    const QByteArray payload = frame.payload();
     RawFrame raw;
     raw.timeOfDayMs = TimeOfDayUtcMs();
     raw.id = frame.frameId();
@@ -71,7 +84,6 @@ bool GatewayDevice::writeFrame(const QCanBusFrame& frame)
     const RawLineText text = RawLine(raw);
     const std::string_view line = text.View();
     SendLine(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
-    return true;
 }
 
 bool GatewayDevice::open()
@@ -94,8 +106,8 @@ bool GatewayDevice::OpenTcp()
         return false;
     }
     connect(&server_, &QTcpServer::newConnection, this, &GatewayDevice::OnClient);
-    std::fprintf(stderr, "veille-bus-sim: gateway serving RAW lines on %s port %u; the run starts with its first client\n",
-                 qPrintable(address_.toString()), port_);
+    std::fprintf(stderr, "veille-bus-sim: gateway serving %s on %s port %u; the run starts with its first client\n",
+                 Served(), qPrintable(address_.toString()), port_);
     return true;
 }
 
@@ -114,7 +126,7 @@ bool GatewayDevice::OpenPty()
         return false;
     }
     connect(&pty_, &PseudoTerminal::Readable, this, &GatewayDevice::OnPtyReadable, Qt::UniqueConnection);
-    std::printf("veille-bus-sim: USB gateway on %s\n", qPrintable(pty_.Path()));
+    std::printf("veille-bus-sim: %s on %s\n", DeviceName(), qPrintable(pty_.Path()));
     std::fflush(stdout);
     return true;
 }

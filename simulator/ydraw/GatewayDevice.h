@@ -48,20 +48,36 @@ public:
     bool WaitsForClient() const { return transport_ != Transport::Udp; }
 
 protected:
+    enum class Transport { Tcp, Udp, Pty };
+    struct Where {
+        Transport transport;
+        QHostAddress address;
+        uint16_t port;
+    };
+
+    // tcp://ADDRESS:PORT, udp://HOST:PORT or pty; nothing for any other.
+    static std::optional<Where> Parse(const QString& interface);
+    explicit GatewayDevice(const Where& where);
+
     bool open() override;
     void close() override;
 
+    // What a gateway of another kind changes: the lines of a frame it carries, what it serves
+    // them as, and how its reader on the pseudo-terminal tells that it is there.
+    virtual void SendFrame(const QCanBusFrame& frame);
+    virtual const char* Served() const { return "RAW lines"; }
+    virtual const char* DeviceName() const { return "USB gateway"; }
+    virtual void OnPtyReadable();
+
+    void SendLine(QByteArrayView line);
+
+    PseudoTerminal pty_;
+
 private:
-    enum class Transport { Tcp, Udp, Pty };
-
-    GatewayDevice(Transport transport, QHostAddress address, uint16_t port);
-
     bool OpenTcp();
     bool OpenUdp();
     bool OpenPty();
     void OnClient();
-    void OnPtyReadable();
-    void SendLine(QByteArrayView line);
     void FlushDatagram();
     void ClosePty();
 
@@ -72,7 +88,6 @@ private:
     std::vector<QTcpSocket*> clients_;  // children of the device
     QUdpSocket udp_;
     QByteArray datagram_;  // the lines of this moment, not yet sent
-    PseudoTerminal pty_;
     QByteArray ptyInput_;  // what the reader wrote, up to its mode switch
     int emptyChecks_ = 0;  // closing: how many times in a row the reader had taken every line
     uint64_t leftOut_ = 0;
