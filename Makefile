@@ -88,6 +88,8 @@ fuzz: build
 	$(BUILD)/tests/driver/ydraw/yd_raw_line_fuzz -max_total_time=120 -seed_inputs=tests/driver/ydraw/fuzz-seeds/raw-lines
 	$(BUILD)/tests/driver/actisense/actisense_frame_fuzz -max_total_time=120 \
 	  -seed_inputs=tests/driver/actisense/fuzz-seeds/frames
+	$(BUILD)/tests/driver/mxpgn/mxpgn_sentence_fuzz -max_total_time=120 \
+	  -seed_inputs=tests/driver/mxpgn/fuzz-seeds/sentences
 
 # Two minutes of fuzzing of the simulator's log reader, its corpus kept in the build.
 fuzz-log: build
