@@ -68,13 +68,17 @@ std::optional<MxpgnFrame> ParseMxpgnLine(std::string_view line)
 {
     if (line.ends_with('\r'))
         line.remove_suffix(1);
-    if (line.starts_with('\\')) {
+    // Another sentence, tagged or not, is refused before any checksum is summed.
+    const bool tagged = line.starts_with('\\');
+    std::string_view tags;
+    if (tagged) {
         const size_t close = line.find('\\', 1);
-        if (close == std::string_view::npos || !Checked(line.substr(1, close - 1)))
+        if (close == std::string_view::npos)
             return std::nullopt;
+        tags = line.substr(1, close - 1);
         line.remove_prefix(close + 1);
     }
-    if (!line.starts_with(Head))
+    if (!line.starts_with(Head) || (tagged && !Checked(tags)))
         return std::nullopt;
     const std::optional<std::string_view> checked = Checked(line.substr(1));
     if (!checked)

@@ -29,6 +29,7 @@ const Line Lines[] = {
     {"a checksum that does not match", "$MXPGN,01F801,2801,C1308AC40C5DE343*18\r", std::nullopt},
     {"no checksum", "$MXPGN,01F801,2801,C1308AC40C5DE343\r", std::nullopt},
     {"a TAG block's checksum that does not match", "\\s:MX01,c:1418812345*2C\\$MXPGN,01F801,2801,C1308AC40C5DE343*19", std::nullopt},
+    {"an empty TAG block", "\\\\$MXPGN,01F801,2801,C1308AC40C5DE343*19", std::nullopt},
     {"a TAG block unended", "\\s:MX01,c:1418812345*2D$MXPGN,01F801,2801,C1308AC40C5DE343*19", std::nullopt},
     {"another sentence", "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r", std::nullopt},
     {"fewer bytes than the length says", "$MXPGN,01F10D,2501,FF7F0A00*64", std::nullopt},
