@@ -90,6 +90,8 @@ fuzz: build
 	  -seed_inputs=tests/driver/actisense/fuzz-seeds/frames
 	$(BUILD)/tests/driver/n2kascii/n2k_ascii_line_fuzz -max_total_time=120 \
 	  -seed_inputs=tests/driver/n2kascii/fuzz-seeds/n2k-ascii-lines
+	$(BUILD)/tests/driver/mxpgn/mxpgn_sentence_fuzz -max_total_time=120 \
+	  -seed_inputs=tests/driver/mxpgn/fuzz-seeds/sentences
 
 # Two minutes of fuzzing of the simulator's log reader, its corpus kept in the build.
 fuzz-log: build

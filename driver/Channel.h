@@ -5,6 +5,7 @@
 #include "ActisenseLink.h"
 #include "IkonvertLink.h"
 #include "N2kAsciiLink.h"
+#include "MxpgnLink.h"
 #include "ReceiveQueue.h"
 #include "SlcanLink.h"
 #include "SocketCanLink.h"
@@ -50,6 +51,7 @@ private:
     ActisenseLink actisense_{queue_};
     IkonvertLink ikonvert_{queue_};
     N2kAsciiLink n2kAscii_{queue_};
+    MxpgnLink mxpgn_{queue_};
     Link* open_ = nullptr;
 };
 

@@ -135,6 +135,18 @@
 // above 7, a PGN beyond 18 bits, a time of day that is none, two lines run together, a line
 // without end) is dropped whole and costs nothing but itself.
 //
+// mxpgn: a ShipModul MiniPlex-3 (-N2K) that passes the bus's frames on as $MXPGN sentences
+// (MxpgnSentence.h), only listened to: "tcp://HOST:PORT" a client of its TCP server (no port
+// when none is given), "udp://[ADDRESS]:PORT" and "<serial device>[@<line speed>]" (115200 by
+// default) as ydraw's, opened, waited for, held and reconnected as ydraw's, nothing written to
+// the serial device. Each received frame's sentence (attribute bit 15 clear), bare or inside a
+// TAG block, is one extended frame, its identifier built from the priority, PGN, source and, for
+// an addressed PGN, the destination in the PGN's low byte; message type 0 receives none. Other
+// sentences, a frame the host sends (bit 15 set), a checksum of the sentence or of its TAG block
+// that does not match, a length that disagrees with the data, more than 8 bytes or a PGN beyond
+// 18 bits are let go, never read as frames. Its statuses and their lines are ydraw's, said as
+// "libpcan_usb: mxpgn:<interface>: ..."; an interface that names no MiniPlex is ILLHW.
+//
 // Reception runs on the driver's own thread, into a receive queue of ReceiveQueueCapacity (4096)
 // frames: more than a second of a saturated 250 kbit/s bus. When the queue is full, the newest
 // frames are lost, each a loss told (QOVERRUN), the link's thread reading its socket, device or
@@ -151,7 +163,7 @@
 //                              which is left to it; the line names the program and its process
 //                              id where they are seen
 //                NOVXD         a channel kind other than socketcan, virtualcan, slcan, ydraw,
-//                              actisense, ikonvert and n2kascii
+//                              actisense, ikonvert, n2kascii and mxpgn
 //                              (said in one line on standard error that names the known kinds),
 //                              or a kernel without CAN sockets
 //                ILLHW         no such interface, or one that is not CAN (also a channel

@@ -10,6 +10,7 @@ const char SlcanPseudoTerminal[] = "pty";
 const char GatewayPlugin[] = "ydraw";
 const char ActisensePlugin[] = "actisense";
 const char N2kAsciiPlugin[] = "n2kascii";
+const char MxpgnPlugin[] = "mxpgn";
 
 }  // namespace
 
@@ -55,4 +56,9 @@ bool IsIkonvertGateway(const ChannelName& channel)
 bool IsN2kAsciiGateway(const ChannelName& channel)
 {
     return channel.plugin == N2kAsciiPlugin;
+}
+
+bool IsMxpgnGateway(const ChannelName& channel)
+{
+    return channel.plugin == MxpgnPlugin;
 }

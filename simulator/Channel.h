@@ -39,3 +39,6 @@ bool IsIkonvertGateway(const ChannelName& channel);
 
 // Whether the channel is a message gateway's N2K ASCII lines, which the simulator serves as one.
 bool IsN2kAsciiGateway(const ChannelName& channel);
+
+// Whether the channel is a MiniPlex's $MXPGN sentences, which the simulator serves as one.
+bool IsMxpgnGateway(const ChannelName& channel);

@@ -5,6 +5,7 @@
 #include "GatewayDevice.h"
 #include "IkonvertGatewayDevice.h"
 #include "N2kAsciiGateway.h"
+#include "MxpgnGatewayDevice.h"
 #include "SlcanAdapterDevice.h"
 #include "VirtualBusDevice.h"
 
@@ -80,6 +81,13 @@ void SimulatorRun::OpenDevice()
         device_ = IkonvertGatewayDevice::Create(channel_.interface);
         if (!device_)
             Fail(QString("cannot open channel %1: not an iKonvert (pty or tcp://ADDRESS:PORT)").arg(channel_.Text()));
+        return;
+    }
+    if (IsMxpgnGateway(channel_)) {
+        device_ = MxpgnGatewayDevice::Create(channel_.interface);
+        if (!device_)
+            Fail(QString("cannot open channel %1: not a MiniPlex (tcp://ADDRESS:PORT, udp://ADDRESS:PORT or pty)")
+                     .arg(channel_.Text()));
         return;
     }
     if (IsGateway(channel_)) {

@@ -135,7 +135,7 @@ bool GatewayDevice::OpenPty()
         return false;
     }
     connect(&pty_, &PseudoTerminal::Readable, this, &GatewayDevice::OnPtyReadable, Qt::UniqueConnection);
-    std::printf("veille-bus-sim: USB gateway on %s\n", qPrintable(pty_.Path()));
+    std::printf("veille-bus-sim: %s on %s\n", DeviceName(), qPrintable(pty_.Path()));
     std::fflush(stdout);
     return true;
 }

@@ -69,13 +69,18 @@ protected:
     // One line, with its end, to every reader.
     void SendLine(QByteArrayView line);
 
-private:
+    // What a gateway of another kind may change: what its pseudo-terminal is called, and how its
+    // reader there tells that it is there.
+    virtual const char* DeviceName() const { return "USB gateway"; }
+    virtual void OnPtyReadable();
 
+    PseudoTerminal pty_;
+
+private:
     bool OpenTcp();
     bool OpenUdp();
     bool OpenPty();
     void OnClient();
-    void OnPtyReadable();
     void FlushDatagram();
     void ClosePty();
 
@@ -87,7 +92,6 @@ private:
     std::vector<QTcpSocket*> clients_;  // children of the device
     QUdpSocket udp_;
     QByteArray datagram_;  // the lines of this moment, not yet sent
-    PseudoTerminal pty_;
     QByteArray ptyInput_;  // what the reader wrote, up to its mode switch
     int emptyChecks_ = 0;  // closing: how many times in a row the reader had taken every line
     uint64_t leftOut_ = 0;

@@ -1,0 +1,48 @@
+#include "MxpgnLink.h"
+
+#include "ErrorLine.h"
+#include "MxpgnInterface.h"
+#include "SerialDevice.h"
+
+DriverStatus MxpgnLink::Open(const std::string& interface, uint16_t, uint32_t bitRate, bool standardOnly)
+{
+    const std::optional<YdRawInterface> where = ParseMxpgnInterface(interface);
+    if (!where) {
+        SayOnStandardError("mxpgn: '" + interface +
+                           "' names no MiniPlex: tcp://HOST:PORT, udp://[ADDRESS]:PORT or a serial device /dev/...");
+        return ILLHW;
+    }
+    switch (where->transport) {
+    case YdRawInterface::Transport::Tcp:
+        return OpenNetwork(interface, Transport::Tcp, where->host, where->port, bitRate, standardOnly);
+    case YdRawInterface::Transport::Udp:
+        return OpenNetwork(interface, Transport::Udp, where->host, where->port, bitRate, standardOnly);
+    case YdRawInterface::Transport::Serial:
+        break;
+    }
+    return OpenSerial(interface, where->device, standardOnly);
+}
+
+// Nothing is written to a MiniPlex: it sends its sentences as soon as it is powered.
+DriverStatus MxpgnLink::OpenSerial(const std::string& interface, const std::string& device, bool standardOnly)
+{
+    const std::optional<SerialSetting> setting = ParseSerialSetting(device);
+    if (!setting) {
+        Say(interface, "not a serial device with an optional line speed (/dev/ttyACM0@115200)");
+        return ILLHW;
+    }
+    SerialOpening opening = OpenSerialDevice(*setting);
+    if (opening.fault != SerialFault::None) {
+        Say(interface, SerialFaultLine(setting->device, opening));
+        return StatusOfSerialFault(opening.fault);
+    }
+    return OpenDevice(std::move(opening.device), standardOnly);
+}
+
+void MxpgnLink::TakeLine(std::string_view line)
+{
+    if (const std::optional<MxpgnFrame> frame = ParseMxpgnLine(line)) {
+        if (const std::optional<CanMsg> message = MessageOfMxpgnFrame(*frame))
+            queue_.Push(*message);
+    }
+}

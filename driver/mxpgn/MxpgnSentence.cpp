@@ -1,0 +1,153 @@
+#include "MxpgnSentence.h"
+
+#include "HexDigit.h"
+#include "MessageFrames.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::string_view Head = "$MXPGN,";
+constexpr size_t PgnDigits = 6;
+constexpr size_t AttributeDigits = 4;
+constexpr uint16_t SentByHost = 0x8000;
+constexpr size_t MaxDataBytes = 8;
+
+constexpr char UpperDigits[] = "0123456789ABCDEF";
+
+// Exactly `text`'s hexadecimal digits, of either case.
+std::optional<uint32_t> Hex(std::string_view text)
+{
+    uint32_t value = 0;
+    for (const char c : text) {
+        const int digit = HexDigitValue(c);
+        if (digit < 0)
+            return std::nullopt;
+        value = value << 4 | static_cast<uint32_t>(digit);
+    }
+    return value;
+}
+
+uint8_t Checksum(std::string_view text)
+{
+    uint8_t sum = 0;
+    for (const char c : text)
+        sum ^= static_cast<uint8_t>(c);
+    return sum;
+}
+
+// `text` is "BODY*hh" with hh the checksum of BODY: BODY, else nothing.
+std::optional<std::string_view> Checked(std::string_view text)
+{
+    if (text.size() < 3 || text[text.size() - 3] != '*')
+        return std::nullopt;
+    const std::optional<uint32_t> sum = Hex(text.substr(text.size() - 2));
+    const std::string_view body = text.substr(0, text.size() - 3);
+    if (!sum || *sum != Checksum(body))
+        return std::nullopt;
+    return body;
+}
+
+void AppendHex(std::string& out, uint32_t value, int digits)
+{
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out += UpperDigits[(value >> shift) & 0xF];
+}
+
+std::string WithChecksum(std::string body)
+{
+    const uint8_t sum = Checksum(body);
+    body += '*';
+    AppendHex(body, sum, 2);
+    return body;
+}
+
+}  // namespace
+
+std::optional<MxpgnFrame> ParseMxpgnLine(std::string_view line)
+{
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    // Another sentence, tagged or not, is refused before any checksum is summed.
+    const bool tagged = line.starts_with('\\');
+    std::string_view tags;
+    if (tagged) {
+        const size_t close = line.find('\\', 1);
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        tags = line.substr(1, close - 1);
+        line.remove_prefix(close + 1);
+    }
+    if (!line.starts_with(Head) || (tagged && !Checked(tags)))
+        return std::nullopt;
+    const std::optional<std::string_view> checked = Checked(line.substr(1));
+    if (!checked)
+        return std::nullopt;
+    // PGN, attribute and data, each in its place.
+    const std::string_view fields = checked->substr(Head.size() - 1);
+    if (fields.size() < PgnDigits + 1 + AttributeDigits + 1 || fields[PgnDigits] != ',' ||
+        fields[PgnDigits + 1 + AttributeDigits] != ',')
+        return std::nullopt;
+    const std::optional<uint32_t> pgn = Hex(fields.substr(0, PgnDigits));
+    const std::optional<uint32_t> attribute = Hex(fields.substr(PgnDigits + 1, AttributeDigits));
+    const std::string_view data = fields.substr(PgnDigits + 1 + AttributeDigits + 1);
+    if (!pgn || !attribute || (*attribute & SentByHost) != 0)
+        return std::nullopt;
+    MxpgnFrame frame;
+    frame.priority = static_cast<uint8_t>(*attribute >> 12 & 0x7);
+    frame.length = static_cast<uint8_t>(*attribute >> 8 & 0xF);
+    frame.source = static_cast<uint8_t>(*attribute & 0xFF);
+    frame.pgn = *pgn;
+    if (frame.length > MaxDataBytes || data.size() != 2u * frame.length)
+        return std::nullopt;
+    for (size_t i = 0; i < frame.length; ++i) {
+        const std::optional<uint32_t> byte = Hex(data.substr(2 * (frame.length - 1 - i), 2));
+        if (!byte)
+            return std::nullopt;
+        frame.data[i] = static_cast<uint8_t>(*byte);
+    }
+    return frame;
+}
+
+std::optional<CanMsg> MessageOfMxpgnFrame(const MxpgnFrame& frame)
+{
+    N2kMessage message;
+    message.priority = frame.priority;
+    message.pgn = frame.pgn;
+    message.source = frame.source;
+    if ((frame.pgn >> 8 & 0xFF) < 240) {
+        message.pgn = frame.pgn & ~0xFFu;
+        message.destination = static_cast<uint8_t>(frame.pgn & 0xFF);
+    }
+    const std::optional<uint32_t> id = MessageIdentifier(message);
+    if (!id)
+        return std::nullopt;
+    CanMsg record{};
+    record.Id = *id;
+    record.MsgType = MsgTypeExtended;
+    record.Len = frame.length;
+    std::memcpy(record.Data, frame.data.data(), frame.length);
+    return record;
+}
+
+std::string MxpgnSentence(const MxpgnFrame& frame)
+{
+    std::string body(Head.substr(1));
+    AppendHex(body, frame.pgn, PgnDigits);
+    body += ',';
+    AppendHex(body, uint32_t(frame.priority) << 12 | uint32_t(frame.length) << 8 | frame.source, AttributeDigits);
+    body += ',';
+    for (size_t i = frame.length; i-- > 0;)
+        AppendHex(body, frame.data[i], 2);
+    return Nmea0183Sentence(body);
+}
+
+std::string Nmea0183Sentence(std::string_view body)
+{
+    return '$' + WithChecksum(std::string(body)) + "\r\n";
+}
+
+std::string InTagBlock(std::string_view tags, std::string_view sentence)
+{
+    return '\\' + WithChecksum(std::string(tags)) + '\\' + std::string(sentence);
+}
