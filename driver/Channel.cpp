@@ -94,7 +94,7 @@ auto Channel::Links()
 {
     return std::to_array<NamedLink>(
         {{"socketcan", &socketCan_}, {"virtualcan", &virtualCan_}, {"slcan", &slcan_}, {"ydraw", &ydRaw_},
-         {"actisense", &actisense_}});
+         {"actisense", &actisense_}, {"candump", &candump_}});
 }
 
 Link* Channel::LinkFor(const std::string& plugin)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ActisenseLink.h"
+#include "CandumpLink.h"
 #include "ReceiveQueue.h"
 #include "SlcanLink.h"
 #include "SocketCanLink.h"
@@ -46,6 +47,7 @@ private:
     SlcanLink slcan_{queue_};
     YdRawLink ydRaw_{queue_};
     ActisenseLink actisense_{queue_};
+    CandumpLink candump_{queue_};
     Link* open_ = nullptr;
 };
 
