@@ -9,6 +9,7 @@ const char SlcanPlugin[] = "slcan";
 const char SlcanPseudoTerminal[] = "pty";
 const char GatewayPlugin[] = "ydraw";
 const char ActisensePlugin[] = "actisense";
+const char CandumpPlugin[] = "candump";
 
 }  // namespace
 
@@ -44,4 +45,9 @@ bool IsActisenseGateway(const ChannelName& channel)
 bool IsGateway(const ChannelName& channel)
 {
     return channel.plugin == GatewayPlugin;
+}
+
+bool IsCandumpServer(const ChannelName& channel)
+{
+    return channel.plugin == CandumpPlugin;
 }

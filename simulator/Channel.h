@@ -32,3 +32,6 @@ bool IsActisenseGateway(const ChannelName& channel);
 
 // Whether the channel is an NMEA 2000 gateway's RAW lines, which the simulator serves as one.
 bool IsGateway(const ChannelName& channel);
+
+// Whether the channel is a server of candump lines, which the simulator is itself.
+bool IsCandumpServer(const ChannelName& channel);

@@ -1,6 +1,7 @@
 #include "SimulatorRun.h"
 
 #include "ActisenseGatewayDevice.h"
+#include "CandumpServerDevice.h"
 #include "FrameSource.h"
 #include "GatewayDevice.h"
 #include "SlcanAdapterDevice.h"
@@ -54,7 +55,8 @@ void SimulatorRun::Start()
     // An slcan adapter waits for its host, and a gateway on TCP or a pseudo-terminal for its reader,
     // as long as it takes.
     const auto* gateway = qobject_cast<const GatewayDevice*>(device_.get());
-    if (!IsSlcanAdapter(channel_) && !IsActisenseGateway(channel_) && (gateway == nullptr || !gateway->WaitsForClient()))
+    if (!IsSlcanAdapter(channel_) && !IsActisenseGateway(channel_) && !IsCandumpServer(channel_) &&
+        (gateway == nullptr || !gateway->WaitsForClient()))
         deadline_.start(ConnectTimeoutMs);
     if (!device_->connectDevice())
         Fail(QString("cannot connect to channel %1: %2").arg(name, device_->errorString()));
@@ -78,6 +80,12 @@ void SimulatorRun::OpenDevice()
         if (!device_)
             Fail(QString("cannot open channel %1: not a gateway (tcp://ADDRESS:PORT, udp://ADDRESS:PORT or pty)")
                      .arg(channel_.Text()));
+        return;
+    }
+    if (IsCandumpServer(channel_)) {
+        device_ = CandumpServerDevice::Create(channel_.interface);
+        if (!device_)
+            Fail(QString("cannot open channel %1: not a server's address (tcp://ADDRESS:PORT)").arg(channel_.Text()));
         return;
     }
     if (!IsVirtualBus(channel_)) {
@@ -254,6 +262,11 @@ void SimulatorRun::StopServing()
             Say(QString("left out %1 frames that the gateway does not pass on as they are (11-bit, remote, fast-packet)")
                     .arg(actisense->LeftOutFrames()));
         missed += actisense->MissedFrames();
+    }
+    if (const auto* candump = qobject_cast<const CandumpServerDevice*>(device_.get())) {
+        if (candump->LeftOutFrames() > 0)
+            Say(QString("left out %1 frames that a classic bus does not carry").arg(candump->LeftOutFrames()));
+        missed += candump->MissedLines();
     }
     if (refused > 0)
         Say(QString("refused %1 lines from the bus's peers that were not exactly a frame or a command").arg(refused));

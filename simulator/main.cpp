@@ -39,6 +39,7 @@ const char Description[] =
     "path it prints; it starts sending once a host has opened the adapter's channel.\n"
     "--channel ydraw:... makes it an NMEA 2000 gateway of RAW lines: a TCP server, UDP\n"
     "datagrams, or a pseudo-terminal that behaves as the USB gateway.\n"
+    "--channel candump:tcp://ADDRESS:PORT makes it a server of candump -L lines to every client.\n"
     "--channel actisense:pty makes it an Actisense NGT-1 on a pseudo-terminal, which passes\n"
     "nothing until told to pass every PGN; --replay of a .dle log plays the gateway's own frames.\n"
     "\n"
@@ -82,7 +83,8 @@ struct Switches {
         "CAN channel to send on, written as Veille_bus reads VEILLE_BUS_CHANNEL: virtualcan:can0, "
         "virtualcan:tcp://127.0.0.1:35470/can0, socketcan:can0, or slcan:pty for an slcan adapter of its "
         "own; or as an NMEA 2000 gateway's RAW lines: ydraw:tcp://ADDRESS:PORT (a server for every "
-        "client), ydraw:udp://HOST:PORT (datagrams sent there), ydraw:pty (a USB gateway); actisense:pty for an Actisense NGT-1. Default: "
+        "client), ydraw:udp://HOST:PORT (datagrams sent there), ydraw:pty (a USB gateway); actisense:pty for an Actisense NGT-1; candump:tcp://ADDRESS:PORT "
+        "for a server of candump -L lines. Default: "
         "VEILLE_BUS_CHANNEL when set, otherwise virtualcan:can0 (now: " + DefaultChannel() + ").",
         "plugin:interface", DefaultChannel()};
     QCommandLineOption replay{"replay",
