@@ -88,6 +88,8 @@ fuzz: build
 	$(BUILD)/tests/driver/ydraw/yd_raw_line_fuzz -max_total_time=120 -seed_inputs=tests/driver/ydraw/fuzz-seeds/raw-lines
 	$(BUILD)/tests/driver/actisense/actisense_frame_fuzz -max_total_time=120 \
 	  -seed_inputs=tests/driver/actisense/fuzz-seeds/frames
+	$(BUILD)/tests/driver/candump/candump_line_fuzz -max_total_time=120 \
+	  -seed_inputs=tests/driver/candump/fuzz-seeds/candump-lines
 
 # Two minutes of fuzzing of the simulator's log reader, its corpus kept in the build.
 fuzz-log: build
