@@ -93,6 +93,14 @@
 // reports are read for messages it dropped or deleted: OVERRUN once for each run of reports that
 // tell of them. CAN_Close closes the device.
 //
+// candump: "tcp://HOST[:PORT]" (port 2599 when none is given), a server of can-utils' candump log
+// lines (CandumpLine.h), such as an ESP32 gateway's candump server or `candump -L can0` piped to a
+// socket, only listened to. It is reached, waited for and sought again after a loss as a ydraw
+// gateway's TCP server is (the same bounds, the same ILLNET until a new connection has carried a
+// line). Standard and extended frames and remote requests are read; message type 0 receives the
+// standard ones. A line that is not exactly a frame ended by LF (CAN FD, an error frame, dots
+// between bytes, CR LF, a missing field, nine data bytes, too long) is dropped whole.
+//
 // Reception runs on the driver's own thread, into a receive queue of ReceiveQueueCapacity (4096)
 // frames: more than a second of a saturated 250 kbit/s bus. When the queue is full, the newest
 // frames are lost, each a loss told (QOVERRUN), the link's thread reading its socket, device or
@@ -108,7 +116,8 @@
 //                              holds the serial device (has it open, its flock or a lock file),
 //                              which is left to it; the line names the program and its process
 //                              id where they are seen
-//                NOVXD         a channel kind other than socketcan, virtualcan, slcan, ydraw and actisense
+//                NOVXD         a channel kind other than socketcan, virtualcan, slcan, ydraw, actisense
+//                              and candump
 //                              (said in one line on standard error that names the known kinds),
 //                              or a kernel without CAN sockets
 //                ILLHW         no such interface, or one that is not CAN (also a channel
@@ -123,7 +132,8 @@
 //                              gateway that takes no command within a second; actisense: no
 //                              answer within a second to the command that passes every PGN
 //                              (no such gateway, not at that line speed, or another program
-//                              that reads it too)
+//                              that reads it too); candump: an interface that names no server
+//                              (not tcp://HOST[:PORT]), a host that the name service does not know
 //                ILLNET        socketcan: the interface could not be made to run at the bit
 //                              timing (see above); virtualcan: the server refused the
 //                              connection, or did not take it within 0.2 s; slcan and ydraw: no
@@ -134,13 +144,16 @@
 //                              gateway refused the connection (its RAW server is not enabled on
 //                              that port), did not answer within 4 seconds, or could not be
 //                              reached; actisense: the gateway refused to pass every PGN (the
-//                              line gives its error code) or stayed in another operating mode
+//                              line gives its error code) or stayed in another operating mode;
+//                              candump: the server refused the connection (nothing listens on
+//                              that port), did not answer within 4 seconds, or could not be reached
 //                NETINUSE      ydraw: another program holds the UDP port
 //                RESOURCE      the system gave no socket (CAN, netlink, TCP or UDP), file
 //                              descriptor, memory (the filter of standard frames) or thread
 //                Every CAN_Init that fails says why in one line on standard error; an
 //                slcan line names the device and says what mends it, a ydraw channel's reads
-//                "libpcan_usb: ydraw:<interface>: <what is wrong, what mends it>".
+//                "libpcan_usb: ydraw:<interface>: <what is wrong, what mends it>", a candump
+//                channel's likewise.
 //   CAN_Read     0             `message` holds the oldest queued frame
 //                QOVERRUN      the first read after frames were lost since the last such read:
 //                OVERRUN       QOVERRUN when the receive queue was full or the kernel dropped
@@ -163,7 +176,8 @@
 //                              gateway (ILLNET while its TCP connection is lost and sought
 //                              again, until a new one has carried a line; ILLHW once the USB
 //                              gateway is pulled out, until CAN_Close; of an actisense gateway,
-//                              ILLHW once pulled out, until CAN_Close)
+//                              ILLHW once pulled out, until CAN_Close; of a candump server as of
+//                              a ydraw gateway's TCP connection)
 //                ILLCLIENT     the channel is not open: before CAN_Init, after CAN_Close
 //   CAN_Status   the present conditions, without using up the losses: the bus state, the
 //                interface's state, QRCVEMPTY when the queue is empty, QOVERRUN and OVERRUN
@@ -172,7 +186,7 @@
 //                kind; XMTFULL when the device does not take the frame (virtualcan: the server
 //                takes nothing more for now, or has ended the connection; slcan: always, the
 //                adapter being opened for reception only; ydraw: always, a gateway is only
-//                listened to; actisense: always, likewise); for socketcan, ILLNET
+//                listened to; actisense and candump: always, likewise); for socketcan, ILLNET
 //                while the interface is down and ILLHW once it is gone; ILLCLIENT when closed
 //   CAN_Close    0 closed and the queue emptied, a socketcan interface left as it is (up, at its
 //                bit timing, for other programs); ILLCLIENT when not open
