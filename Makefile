@@ -63,7 +63,8 @@ test: build peers
 # The driver over SocketCAN, then the program on a real controller under Xvfb, then the
 # simulator's flood through a controller's full transmit queue, in a VM with vcan0, two real CAN
 # controllers and can-utils, whatever the host kernel has; then the kernel's own slcan driver
-# (slcand) hearing the simulator's slcan adapter. The replays take their captures from SAMPLES.
+# (slcand) hearing the simulator's slcan adapter; then can-utils' candump on a controller as the
+# far end of the candump link. The replays take their captures from SAMPLES.
 SAMPLES := ../shared/data/n2k-samples
 test-socketcan: build
 	$(CAN_VM) -H -t 600 -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
@@ -76,6 +77,9 @@ test-socketcan: build
 	$(CAN_VM) -t 300 -i $(abspath $(SAMPLES)) -i $(CURDIR)/tests/simulator/slcan/slcan-kernel-peer \
 	  -i $(CURDIR)/tests/support/processes.bash $(CURDIR)/$(BUILD)/simulator \
 	  $(CURDIR)/tests/simulator/slcan/slcan-kernel-peer ./veille-bus-sim $(abspath $(SAMPLES))/candumpSample3.txt
+	$(CAN_VM) -H -t 300 -i $(CURDIR)/tests/driver/candump/candump-on-can-controller \
+	  -i $(CURDIR)/tests/support/processes.bash $(CURDIR)/$(BUILD)/tests/driver/ydraw \
+	  $(CURDIR)/tests/driver/candump/candump-on-can-controller ./ydraw_probe
 
 # Longer fuzzing runs than the suite's ten seconds: the frame table, the virtual bus's lines, an
 # slcan adapter's stream, then gateways' RAW lines.
@@ -92,6 +96,8 @@ fuzz: build
 	  -seed_inputs=tests/driver/n2kascii/fuzz-seeds/n2k-ascii-lines
 	$(BUILD)/tests/driver/mxpgn/mxpgn_sentence_fuzz -max_total_time=120 \
 	  -seed_inputs=tests/driver/mxpgn/fuzz-seeds/sentences
+	$(BUILD)/tests/driver/candump/candump_line_fuzz -max_total_time=120 \
+	  -seed_inputs=tests/driver/candump/fuzz-seeds/candump-lines
 
 # Two minutes of fuzzing of the simulator's log reader, its corpus kept in the build.
 fuzz-log: build

@@ -6,6 +6,7 @@
 #include "IkonvertLink.h"
 #include "N2kAsciiLink.h"
 #include "MxpgnLink.h"
+#include "CandumpLink.h"
 #include "ReceiveQueue.h"
 #include "SlcanLink.h"
 #include "SocketCanLink.h"
@@ -52,6 +53,7 @@ private:
     IkonvertLink ikonvert_{queue_};
     N2kAsciiLink n2kAscii_{queue_};
     MxpgnLink mxpgn_{queue_};
+    CandumpLink candump_{queue_};
     Link* open_ = nullptr;
 };
 

@@ -147,6 +147,14 @@
 // 18 bits are let go, never read as frames. Its statuses and their lines are ydraw's, said as
 // "libpcan_usb: mxpgn:<interface>: ..."; an interface that names no MiniPlex is ILLHW.
 //
+// candump: "tcp://HOST[:PORT]" (port 2599 when none is given), a server of can-utils' candump log
+// lines (CandumpLine.h), such as an ESP32 gateway's candump server or `candump -L can0` piped to a
+// socket, only listened to. It is reached, waited for and sought again after a loss as a ydraw
+// gateway's TCP server is (the same bounds, the same ILLNET until a new connection has carried a
+// line). Standard and extended frames and remote requests are read; message type 0 receives the
+// standard ones. A line that is not exactly a frame ended by LF (CAN FD, an error frame, dots
+// between bytes, CR LF, a missing field, nine data bytes, too long) is dropped whole.
+//
 // Reception runs on the driver's own thread, into a receive queue of ReceiveQueueCapacity (4096)
 // frames: more than a second of a saturated 250 kbit/s bus. When the queue is full, the newest
 // frames are lost, each a loss told (QOVERRUN), the link's thread reading its socket, device or
@@ -158,54 +166,50 @@
 //   CAN_Init     0             the channel is open for reception
 //                ILLPARAMVAL   the bit timing gives no valid bit rate, or the message type is
 //                              neither 0 (standard frames) nor 1 (standard and extended)
-//                HWINUSE       the channel is already open; slcan, ydraw and actisense: another program
-//                              holds the serial device (has it open, its flock or a lock file),
+//                HWINUSE       the channel is already open; slcan, ydraw and actisense: another
+//                              program holds the serial device (has it open, its flock or a lock file),
 //                              which is left to it; the line names the program and its process
 //                              id where they are seen
 //                NOVXD         a channel kind other than socketcan, virtualcan, slcan, ydraw,
-//                              actisense, ikonvert, n2kascii and mxpgn
+//                              actisense, ikonvert, n2kascii, mxpgn and candump
 //                              (said in one line on standard error that names the known kinds),
 //                              or a kernel without CAN sockets
 //                ILLHW         no such interface, or one that is not CAN (also a channel
 //                              setting without "plugin:", said in one line on standard error);
-//                              slcan and ydraw: no such device, one that is not a serial
-//                              device, a setting whose line speed is not a number; slcan: an
-//                              adapter that does not answer within a second (no slcan adapter,
-//                              not at that line speed, or another program that reads it too,
-//                              such as ModemManager probing a device just plugged in, which the
-//                              line says with the command that names it); ydraw: an interface that names no
-//                              gateway, a host that the name service does not know, a USB
-//                              gateway that takes no command within a second; actisense: no
-//                              answer within a second to the command that passes every PGN
-//                              (no such gateway, not at that line speed, or another program
-//                              that reads it too)
-//
-//                              line says with the command that names it); ydraw and n2kascii: an interface that names no
-//                              gateway, a host that the name service does not know; ydraw: a USB
-//                              gateway that takes no command within a second
+//                              slcan, ydraw and actisense: no such device, one that is not a
+//                              serial device, a setting whose line speed is not a number; slcan:
+//                              an adapter that does not answer within a second (no slcan
+//                              adapter, not at that line speed, or another program that reads
+//                              it too, such as ModemManager probing a device just plugged in,
+//                              which the line says with the command that names it); ydraw and
+//                              n2kascii: an interface that names no gateway, a host that the
+//                              name service does not know; ydraw: a USB gateway that takes no
+//                              command within a second; actisense: no answer within a second to
+//                              the command that passes every PGN (no such gateway, not at that
+//                              line speed, or another program that reads it too); candump: an
+//                              interface that names no server (not tcp://HOST[:PORT]), a host
+//                              that the name service does not know
 //                ILLNET        socketcan: the interface could not be made to run at the bit
 //                              timing (see above); virtualcan: the server refused the
-//                              connection, or did not take it within 0.2 s; slcan and ydraw: no
-//                              permission to open the serial device (the line names its group
-//                              and the command: sudo adduser $USER dialout, then log in again),
-//                              a line speed the device does not have; slcan: the bit rate or
-//                              the opening of the channel refused by the adapter; ydraw: the
-//                              gateway refused the connection (its RAW server is not enabled on
-//                              that port), did not answer within 4 seconds, or could not be
-//                              reached; actisense: the gateway refused to pass every PGN (the
-//                              line gives its error code) or stayed in another operating mode
-//                NETINUSE      ydraw: another program holds the UDP port
-//
-//                              the opening of the channel refused by the adapter; ydraw and n2kascii:
-//                              the gateway refused the connection (its RAW or N2K ASCII server
-//                              is not enabled on that port), did not answer within 4 seconds, or
-//                              could not be reached
+//                              connection, or did not take it within 0.2 s; slcan, ydraw and
+//                              actisense: no permission to open the serial device (the line
+//                              names its group and the command: sudo adduser $USER dialout, then
+//                              log in again), a line speed the device does not have; slcan: the
+//                              bit rate or the opening of the channel refused by the adapter;
+//                              ydraw and n2kascii: the gateway refused the connection (its RAW
+//                              or N2K ASCII server is not enabled on that port), did not answer
+//                              within 4 seconds, or could not be reached; actisense: the gateway
+//                              refused to pass every PGN (the line gives its error code) or
+//                              stayed in another operating mode; candump: the server refused the
+//                              connection (nothing listens on that port), did not answer within
+//                              4 seconds, or could not be reached
 //                NETINUSE      ydraw and n2kascii: another program holds the UDP port
 //                RESOURCE      the system gave no socket (CAN, netlink, TCP or UDP), file
 //                              descriptor, memory (the filter of standard frames) or thread
 //                Every CAN_Init that fails says why in one line on standard error; an
-//                slcan line names the device and says what mends it, a ydraw or n2kascii channel's
-//                reads "libpcan_usb: ydraw:<interface>: <what is wrong, what mends it>".
+//                slcan line names the device and says what mends it, a gateway's or server's
+//                reads "libpcan_usb: <plugin>:<interface>: <what is wrong, what mends it>".
+//                (ikonvert's and mxpgn's statuses are in their paragraphs above.)
 //   CAN_Read     0             `message` holds the oldest queued frame
 //                QOVERRUN      the first read after frames were lost since the last such read:
 //                OVERRUN       QOVERRUN when the receive queue was full or the kernel dropped
@@ -213,11 +217,11 @@
 //                              rise of its drop count; for socketcan also before any socket,
 //                              where its backlog of received frames was full), OVERRUN when the
 //                              controller, the slcan adapter or the actisense gateway reported
-//                              its own receive overflow or messages it dropped (each report; socketcan reads the interface's counters of both
-//                              four times a second); with the conditions below, QRCVEMPTY only
-//                              when no frame is queued. This
-//                              read gives no frame: those queued stay, in order, for the reads
-//                              that follow. Losses between two reads are told once; losses that
+//                              its own receive overflow or messages it dropped (each report;
+//                              socketcan reads the interface's counters of both four times a
+//                              second); with the conditions below, QRCVEMPTY only when no frame
+//                              is queued. This read gives no frame: those queued stay, in order,
+//                              for the reads that follow. Losses between two reads are told once; losses that
 //                              go on are told again after each new one; while the reader is
 //                              behind (no read found the queue empty since), at most once in
 //                              FramesBetweenLossReads (64) frames read
@@ -225,10 +229,11 @@
 //                              warning, BUSHEAVY: error passive, BUSOFF: bus off), the state of
 //                              a socketcan interface (ILLNET while it is down, ILLHW once it is
 //                              gone), of an slcan device (ILLHW once it is gone) or of a ydraw
-//                              or n2kascii gateway (ILLNET while its TCP connection is lost and sought
-//                              again, until a new one has carried a line; ILLHW once the USB
+//                              or n2kascii gateway (ILLNET while its TCP connection is lost and
+//                              sought again, until a new one has carried a line; ILLHW once the USB
 //                              gateway is pulled out, until CAN_Close; of an actisense gateway,
-//                              ILLHW once pulled out, until CAN_Close)
+//                              ILLHW once pulled out, until CAN_Close; of a candump server as of
+//                              a ydraw gateway's TCP connection)
 //                ILLCLIENT     the channel is not open: before CAN_Init, after CAN_Close
 //   CAN_Status   the present conditions, without using up the losses: the bus state, the
 //                interface's state, QRCVEMPTY when the queue is empty, QOVERRUN and OVERRUN
@@ -236,11 +241,9 @@
 //   CAN_Write    0 sent; ILLPARAMVAL for a length above 8 or an identifier too large for its
 //                kind; XMTFULL when the device does not take the frame (virtualcan: the server
 //                takes nothing more for now, or has ended the connection; slcan: always, the
-//                adapter being opened for reception only; ydraw: always, a gateway is only
-//                listened to; actisense: always, likewise); for socketcan, ILLNET
-//
-//                adapter being opened for reception only; ydraw and n2kascii: always, a
-//                gateway is only listened to); for socketcan, ILLNET
+//                adapter being opened for reception only; ydraw, actisense, ikonvert, n2kascii,
+//                mxpgn and candump: always, a gateway or server is only listened to); for
+//                socketcan, ILLNET
 //                while the interface is down and ILLHW once it is gone; ILLCLIENT when closed
 //   CAN_Close    0 closed and the queue emptied, a socketcan interface left as it is (up, at its
 //                bit timing, for other programs); ILLCLIENT when not open

@@ -11,6 +11,7 @@ const char GatewayPlugin[] = "ydraw";
 const char ActisensePlugin[] = "actisense";
 const char N2kAsciiPlugin[] = "n2kascii";
 const char MxpgnPlugin[] = "mxpgn";
+const char CandumpPlugin[] = "candump";
 
 }  // namespace
 
@@ -61,4 +62,9 @@ bool IsN2kAsciiGateway(const ChannelName& channel)
 bool IsMxpgnGateway(const ChannelName& channel)
 {
     return channel.plugin == MxpgnPlugin;
+}
+
+bool IsCandumpServer(const ChannelName& channel)
+{
+    return channel.plugin == CandumpPlugin;
 }

@@ -42,3 +42,6 @@ bool IsN2kAsciiGateway(const ChannelName& channel);
 
 // Whether the channel is a MiniPlex's $MXPGN sentences, which the simulator serves as one.
 bool IsMxpgnGateway(const ChannelName& channel);
+
+// Whether the channel is a server of candump lines, which the simulator is itself.
+bool IsCandumpServer(const ChannelName& channel);

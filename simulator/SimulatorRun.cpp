@@ -1,6 +1,7 @@
 #include "SimulatorRun.h"
 
 #include "ActisenseGatewayDevice.h"
+#include "CandumpServerDevice.h"
 #include "FrameSource.h"
 #include "GatewayDevice.h"
 #include "IkonvertGatewayDevice.h"
@@ -58,6 +59,7 @@ void SimulatorRun::Start()
     // as long as it takes.
     const auto* gateway = qobject_cast<const GatewayDevice*>(device_.get());
     if (!IsSlcanAdapter(channel_) && !IsActisenseGateway(channel_) && !IsIkonvertGateway(channel_) &&
+        !IsCandumpServer(channel_) &&
         (gateway == nullptr || !gateway->WaitsForClient()))
         deadline_.start(ConnectTimeoutMs);
     if (!device_->connectDevice())
@@ -102,6 +104,12 @@ void SimulatorRun::OpenDevice()
         if (!device_)
             Fail(QString("cannot open channel %1: not a gateway (tcp://ADDRESS:PORT or udp://ADDRESS:PORT)")
                      .arg(channel_.Text()));
+        return;
+    }
+    if (IsCandumpServer(channel_)) {
+        device_ = CandumpServerDevice::Create(channel_.interface);
+        if (!device_)
+            Fail(QString("cannot open channel %1: not a server's address (tcp://ADDRESS:PORT)").arg(channel_.Text()));
         return;
     }
     if (!IsVirtualBus(channel_)) {
@@ -283,6 +291,11 @@ void SimulatorRun::StopServing()
         if (ikonvert->LeftOutFrames() > 0)
             Say(QString("left out %1 frames that a gateway does not carry (11-bit or remote)").arg(ikonvert->LeftOutFrames()));
         missed += ikonvert->MissedLines();
+    }
+    if (const auto* candump = qobject_cast<const CandumpServerDevice*>(device_.get())) {
+        if (candump->LeftOutFrames() > 0)
+            Say(QString("left out %1 frames that a classic bus does not carry").arg(candump->LeftOutFrames()));
+        missed += candump->MissedLines();
     }
     if (refused > 0)
         Say(QString("refused %1 lines from the bus's peers that were not exactly a frame or a command").arg(refused));

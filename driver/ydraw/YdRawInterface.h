@@ -26,5 +26,7 @@ struct YdRawInterface {
     bool operator==(const YdRawInterface&) const = default;
 };
 
-// Nothing for an interface that names no gateway.
-std::optional<YdRawInterface> ParseYdRawInterface(std::string_view interface);
+// Nothing for an interface that names no gateway. A TCP server named without its port is on
+// `defaultTcpPort`, which other links' gateways have their own of.
+std::optional<YdRawInterface> ParseYdRawInterface(std::string_view interface,
+                                                  uint16_t defaultTcpPort = DefaultGatewayPort);
