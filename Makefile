@@ -245,7 +245,7 @@ $(QEMU_USER_FORK)/arm64/$(QEMU_USER_FORK_LIBRARY): tests/support/qemu-user-fork.
 # stop a program's threads under qemu-user: the fuzzers look for leaks in the amd64 suite only.
 # Debian 12's qemu-user does not pass on SO_RXQ_OVFL (the gateways' UDP socket) nor a serial
 # line's speed, so the cases that need them run in the amd64 suite only.
-QEMU_USER_LACKS := Datagram|InitSaysWhyTheGatewayCannotBeReached|"udp"|^serial_device$$
+QEMU_USER_LACKS := Datagram|InitSaysWhyTheGatewayCannotBeReached|InitSaysWhyTheMiniPlexCannotBeReached|OverUdp|"udp"|^serial_device$$
 test-arm64: build-arm64 $(ARM64_X)/usr/bin/Xvfb $(QEMU_USER_FORK)/arm64/$(QEMU_USER_FORK_LIBRARY)
 	cd $(ARM64_BUILD) && ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 \
 	  LD_LIBRARY_PATH=$(QEMU_USER_FORK)/arm64:$(QEMU_USER_FORK)/native LD_PRELOAD=$(QEMU_USER_FORK_LIBRARY) \
