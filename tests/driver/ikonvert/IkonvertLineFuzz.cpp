@@ -3,7 +3,7 @@
 // with its fields in range, that the writer writes again the same; no line handed on may be
 // longer than the reader's cut.
 #include "IkonvertLine.h"
-#include "LineSplitter.h"
+#include "LineFuzzing.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -53,17 +53,8 @@ void CheckLine(std::string_view line, std::string_view stream)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0)
-        return 0;
-    // The first byte sets the size of the pieces that the reads bring.
-    const size_t piece = data[0] % 200 + 1;
-    const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const std::string_view bytes = StreamOf(data, size);
     LineSplitter splitter(MaxIkonvertLineLength + 1, '\n');
-    for (size_t at = 0; at < bytes.size();) {
-        const size_t count = std::min({piece, bytes.size() - at, splitter.SpaceSize()});
-        std::memcpy(splitter.Space(), bytes.data() + at, count);
-        splitter.Take(count, [&](std::string_view line) { CheckLine(line, bytes); });
-        at += count;
-    }
+    FeedInPieces(data, size, 200, splitter, [&](std::string_view line) { CheckLine(line, bytes); });
     return 0;
 }

@@ -2,7 +2,7 @@
 // the mxpgn link reads a stream. Every line taken for a frame must be one of the stream's lines
 // whose sentence, written again, reads the same; its record an extended frame of at most 8 bytes;
 // no line handed on may be longer than the reader's cut.
-#include "LineSplitter.h"
+#include "LineFuzzing.h"
 #include "MxpgnSentence.h"
 
 #include <algorithm>
@@ -51,17 +51,8 @@ void CheckLine(std::string_view line, std::string_view stream)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0)
-        return 0;
-    // The first byte sets the size of the pieces that the reads bring.
-    const size_t piece = data[0] % 200 + 1;
-    const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+    const std::string_view bytes = StreamOf(data, size);
     LineSplitter splitter(MaxMxpgnLineLength, '\n');
-    for (size_t at = 0; at < bytes.size();) {
-        const size_t count = std::min({piece, bytes.size() - at, splitter.SpaceSize()});
-        std::memcpy(splitter.Space(), bytes.data() + at, count);
-        splitter.Take(count, [&](std::string_view line) { CheckLine(line, bytes); });
-        at += count;
-    }
+    FeedInPieces(data, size, 200, splitter, [&](std::string_view line) { CheckLine(line, bytes); });
     return 0;
 }

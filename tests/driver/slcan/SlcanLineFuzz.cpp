@@ -2,7 +2,7 @@
 // adapter's stream, as the slcan link reads them. The lines must be those of the stream, cut where
 // too long; every line taken for a frame must be exactly the text of a classic frame, written the
 // same again up to the case of its digits and the adapter's timestamp.
-#include "LineSplitter.h"
+#include "LineFuzzing.h"
 #include "SlcanLine.h"
 
 #include <algorithm>
@@ -76,22 +76,12 @@ std::vector<Line> ExpectedLines(std::string_view bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0)
-        return 0;
-    // The first byte sets the size of the pieces that the reads bring.
-    const size_t piece = data[0] % 64 + 1;
-    const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     LineSplitter splitter(MaxSlcanLineLength, SlcanEnd, SlcanRefusal);
     std::vector<Line> lines;
-    for (size_t at = 0; at < bytes.size();) {
-        const size_t count = std::min({piece, bytes.size() - at, splitter.SpaceSize()});
-        std::memcpy(splitter.Space(), bytes.data() + at, count);
-        splitter.Take(count, [&](std::string_view line, char end) {
-            CheckLine(line);
-            lines.push_back({std::string(line), end});
-        });
-        at += count;
-    }
-    Require(lines == ExpectedLines(bytes), "the lines are not those of the stream");
+    FeedInPieces(data, size, 64, splitter, [&](std::string_view line, char end) {
+        CheckLine(line);
+        lines.push_back({std::string(line), end});
+    });
+    Require(lines == ExpectedLines(StreamOf(data, size)), "the lines are not those of the stream");
     return 0;
 }

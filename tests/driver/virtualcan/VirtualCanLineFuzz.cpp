@@ -2,6 +2,7 @@
 // virtual bus. The lines must be those of the stream, cut where too long; every line taken for
 // a frame or a message must describe one a CAN bus carries, and must read back the same once
 // written again.
+#include "LineFuzzing.h"
 #include "VirtualCanConnection.h"
 
 #include <algorithm>
@@ -75,22 +76,12 @@ std::vector<std::string> ExpectedLines(std::string_view bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size == 0)
-        return 0;
-    // The first byte sets the size of the pieces that the reads bring.
-    const size_t piece = data[0] % 200 + 1;
-    const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
     LineSplitter splitter(MaxLineLength, '\n');
     std::vector<std::string> lines;
-    for (size_t at = 0; at < bytes.size();) {
-        const size_t count = std::min({piece, bytes.size() - at, splitter.SpaceSize()});
-        std::memcpy(splitter.Space(), bytes.data() + at, count);
-        splitter.Take(count, [&](std::string_view line) {
-            CheckLine(line);
-            lines.emplace_back(line);
-        });
-        at += count;
-    }
-    Require(lines == ExpectedLines(bytes), "the lines are not those of the stream");
+    FeedInPieces(data, size, 200, splitter, [&](std::string_view line) {
+        CheckLine(line);
+        lines.emplace_back(line);
+    });
+    Require(lines == ExpectedLines(StreamOf(data, size)), "the lines are not those of the stream");
     return 0;
 }
