@@ -102,11 +102,9 @@ DriverStatus IkonvertLink::OpenSerial(const std::string& interface)
 
 DriverStatus IkonvertLink::OpenTcp(const std::string& interface)
 {
-    const std::optional<YdRawInterface> where = ParseYdRawInterface(interface);
     // The NavLink2 has no port of its own that all agree on: it is given.
-    const size_t port = interface.rfind(':');
-    if (!where || where->transport != YdRawInterface::Transport::Tcp || port < interface.rfind(']') + 1 ||
-        port < TcpScheme.size()) {
+    const std::optional<YdRawInterface> where = ParseYdRawInterface(interface, std::nullopt);
+    if (!where || where->transport != YdRawInterface::Transport::Tcp) {
         SayOnStandardError("ikonvert: '" + interface + "' names no gateway: tcp://HOST:PORT or a serial device /dev/...");
         return ILLHW;
     }

@@ -3,15 +3,12 @@
 #include "ErrorLine.h"
 #include "YdRawInterface.h"
 
-#include <string>
-
 DriverStatus N2kAsciiLink::Open(const std::string& interface, uint16_t, uint32_t bitRate, bool standardOnly)
 {
     // The same network places as a RAW gateway's, but for the port, which has no default here
     // (1457 is the RAW servers'); a message gateway has no serial form here.
-    const std::optional<YdRawInterface> where = ParseYdRawInterface(interface);
-    if (!where || where->transport == YdRawInterface::Transport::Serial ||
-        !interface.ends_with(":" + std::to_string(where->port))) {
+    const std::optional<YdRawInterface> where = ParseYdRawInterface(interface, std::nullopt);
+    if (!where || where->transport == YdRawInterface::Transport::Serial) {
         SayOnStandardError("n2kascii: '" + interface + "' names no gateway: tcp://HOST:PORT or udp://[ADDRESS]:PORT");
         return ILLHW;
     }

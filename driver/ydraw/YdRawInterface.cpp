@@ -51,7 +51,7 @@ std::optional<HostAndPort> SplitHost(std::string_view text)
 
 }  // namespace
 
-std::optional<YdRawInterface> ParseYdRawInterface(std::string_view interface, uint16_t defaultTcpPort)
+std::optional<YdRawInterface> ParseYdRawInterface(std::string_view interface, std::optional<uint16_t> defaultTcpPort)
 {
     YdRawInterface parsed;
     if (interface.starts_with('/')) {
@@ -71,7 +71,7 @@ std::optional<YdRawInterface> ParseYdRawInterface(std::string_view interface, ui
     if (tcp && parsed.host.empty())
         return std::nullopt;
     const std::optional<uint16_t> port = split->port ? ParsePort(*split->port)
-                                         : tcp        ? std::optional(defaultTcpPort)
+                                         : tcp        ? defaultTcpPort
                                                       : std::nullopt;
     if (!port)
         return std::nullopt;

@@ -27,6 +27,7 @@ struct YdRawInterface {
 };
 
 // Nothing for an interface that names no gateway. A TCP server named without its port is on
-// `defaultTcpPort`, which other links' gateways have their own of.
+// `defaultTcpPort`, which other links' gateways have their own of; without one, as for gateways
+// whose port nobody agrees on, the port must be given.
 std::optional<YdRawInterface> ParseYdRawInterface(std::string_view interface,
-                                                  uint16_t defaultTcpPort = DefaultGatewayPort);
+                                                  std::optional<uint16_t> defaultTcpPort = DefaultGatewayPort);

@@ -6,6 +6,7 @@
 // test installs it; without them these tests are skipped.
 #include "DriverHarness.h"
 #include "ReadLog.h"
+#include "StartedProgram.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -28,42 +29,6 @@ quint16 FreePort()
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();
-}
-
-// A program the test started, stopped by its process id at the end.
-class Started {
-public:
-    Started(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment = {})
-    {
-        if (!environment.isEmpty())
-            process.setProcessEnvironment(environment);
-        process.start(program, arguments);
-    }
-    ~Started()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(BusTimeoutMs);
-        }
-    }
-    // The next line of its standard output, waiting for it; empty once it has ended.
-    QString Line()
-    {
-        WaitFor([this] { return process.canReadLine() || process.state() == QProcess::NotRunning; });
-        return QString::fromUtf8(process.readLine()).trimmed();
-    }
-
-    QProcess process;
-};
-
-bool HaveCanboatjs() { return QFileInfo::exists(CANBOATJS_MODULES "/@canboat/canboatjs"); }
-
-std::unique_ptr<Started> Canboatjs(const char* script, const QStringList& arguments)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("NODE_PATH"), QStringLiteral(CANBOATJS_MODULES));
-    return std::make_unique<Started>(QStringLiteral(NODE_EXE),
-                                     QStringList{QStringLiteral(CANBOATJS_SCRIPTS "/") + script} + arguments, environment);
 }
 
 std::unique_ptr<Started> Simulator(const QString& channel)
@@ -158,8 +123,7 @@ TEST(CanboatjsAndTheMiniPlex, ItsParserReadsTheSimulatorsSentencesAsTheFramesThe
     const quint16 port = FreePort();
     const std::unique_ptr<Started> simulator = Simulator(QStringLiteral("mxpgn:tcp://127.0.0.1:%1").arg(port));
     ASSERT_TRUE(WaitFor([&] { return simulator->process.readAllStandardError().contains("serving $MXPGN sentences"); }));
-    const std::unique_ptr<Started> reader =
-        Canboatjs("read-mxpgn.js", {QString::number(port), QString::number(captured.size())});
+    Started reader = Canboatjs("read-mxpgn.js", {QString::number(port), QString::number(captured.size())});
     for (size_t k = 0; k < captured.size(); ++k) {
         const CanMsg& frame = captured[k];
         const QString expected = QStringLiteral("%1 %2 %3 %4")
@@ -167,8 +131,8 @@ TEST(CanboatjsAndTheMiniPlex, ItsParserReadsTheSimulatorsSentencesAsTheFramesThe
                                      .arg(frame.Id >> 8 & 0x3FFFF)
                                      .arg(frame.Id & 0xFF)
                                      .arg(Hex(frame));
-        ASSERT_EQ(reader->Line(), expected) << "frame " << k << ' '
-                                            << qPrintable(QString::fromUtf8(reader->process.readAllStandardError()));
+        ASSERT_EQ(reader.Line(), expected) << "frame " << k << ' '
+                                            << qPrintable(QString::fromUtf8(reader.process.readAllStandardError()));
     }
 }
 
@@ -186,15 +150,15 @@ TEST(CanboatjsMxpgnAndTheDriver, TheSentencesItWritesAreReadAsTheirFrames)
     QStringList arguments;
     for (const auto& [id, data] : frames)
         arguments << QString::number(id, 16) + ',' + QString::fromLatin1(data.toHex());
-    const std::unique_ptr<Started> writer = Canboatjs("write-mxpgn.js", arguments);
-    const QString listening = writer->Line();
+    Started writer = Canboatjs("write-mxpgn.js", arguments);
+    const QString listening = writer.Line();
     ASSERT_TRUE(listening.startsWith(QStringLiteral("port "))) << qPrintable(listening);
 
     const std::vector<CanMsg> read =
         ReadThroughDriver(QStringLiteral("mxpgn:tcp://127.0.0.1:") + listening.mid(5), frames.size(), [] {});
     ASSERT_EQ(read.size(), frames.size());
     for (size_t i = 0; i < frames.size(); ++i) {
-        EXPECT_EQ(read[i].Id, frames[i].first) << i << ' ' << qPrintable(writer->Line());
+        EXPECT_EQ(read[i].Id, frames[i].first) << i << ' ' << qPrintable(writer.Line());
         EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(read[i].Data), read[i].Len), frames[i].second) << i;
     }
 }
