@@ -59,7 +59,6 @@ void SimulatorRun::Start()
     // as long as it takes.
     const auto* gateway = qobject_cast<const GatewayDevice*>(device_.get());
     if (!IsSlcanAdapter(channel_) && !IsActisenseGateway(channel_) && !IsIkonvertGateway(channel_) &&
-        !IsCandumpServer(channel_) &&
         (gateway == nullptr || !gateway->WaitsForClient()))
         deadline_.start(ConnectTimeoutMs);
     if (!device_->connectDevice())
@@ -278,7 +277,9 @@ void SimulatorRun::StopServing()
                 .arg(adapter->UndeliveredFrames()));
     if (const auto* gateway = qobject_cast<const GatewayDevice*>(device_.get())) {
         if (gateway->LeftOutFrames() > 0)
-            Say(QString("left out %1 frames that a gateway does not carry (11-bit or remote)").arg(gateway->LeftOutFrames()));
+            Say(QString("left out %1 frames that a gateway does not carry (%2)")
+                    .arg(gateway->LeftOutFrames())
+                    .arg(gateway->LeftOutKinds()));
         missed += gateway->MissedLines();
     }
     if (const auto* actisense = qobject_cast<const ActisenseGatewayDevice*>(device_.get())) {
@@ -291,11 +292,6 @@ void SimulatorRun::StopServing()
         if (ikonvert->LeftOutFrames() > 0)
             Say(QString("left out %1 frames that a gateway does not carry (11-bit or remote)").arg(ikonvert->LeftOutFrames()));
         missed += ikonvert->MissedLines();
-    }
-    if (const auto* candump = qobject_cast<const CandumpServerDevice*>(device_.get())) {
-        if (candump->LeftOutFrames() > 0)
-            Say(QString("left out %1 frames that a classic bus does not carry").arg(candump->LeftOutFrames()));
-        missed += candump->MissedLines();
     }
     if (refused > 0)
         Say(QString("refused %1 lines from the bus's peers that were not exactly a frame or a command").arg(refused));

@@ -2,13 +2,11 @@
 
 #include "CandumpLine.h"
 #include "CandumpLink.h"
-#include "YdRawInterface.h"
 
 #include <QCanBusFrame>
 #include <QDateTime>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -18,31 +16,21 @@ constexpr std::string_view ServedInterface = "can0";
 
 std::unique_ptr<CandumpServerDevice> CandumpServerDevice::Create(const QString& interface)
 {
-    const std::optional<YdRawInterface> where = ParseYdRawInterface(interface.toStdString(), DefaultCandumpPort);
-    if (!where || where->transport != YdRawInterface::Transport::Tcp)
+    const std::optional<Place> place = NetworkPlace(interface, DefaultCandumpPort);
+    if (!place || place->transport != Transport::Tcp)
         return nullptr;
-    const QHostAddress address(QString::fromStdString(where->host));
-    if (address.isNull())
-        return nullptr;
-    return std::unique_ptr<CandumpServerDevice>(new CandumpServerDevice(address, where->port));
-}
-
-CandumpServerDevice::CandumpServerDevice(QHostAddress address, uint16_t port)
-    : address_(std::move(address)), port_(port)
-{
+    return std::unique_ptr<CandumpServerDevice>(new CandumpServerDevice(*place));
 }
 
 bool CandumpServerDevice::writeFrame(const QCanBusFrame& frame)
 {
-    if (state() != ConnectedState) {
-        setError(QStringLiteral("no client yet"), WriteError);
+    if (!Ready())
         return false;
-    }
     const QByteArray payload = frame.payload();
     const bool remote = frame.frameType() == QCanBusFrame::RemoteRequestFrame;
     if ((!remote && frame.frameType() != QCanBusFrame::DataFrame) || frame.hasFlexibleDataRateFormat() ||
         payload.size() > 8) {
-        ++leftOut_;
+        LeaveOut();
         return true;
     }
     CandumpFrame line;
@@ -58,49 +46,6 @@ bool CandumpServerDevice::writeFrame(const QCanBusFrame& frame)
         std::copy(payload.begin(), payload.end(), message.Data);
     const CandumpLineText text = CandumpLine(line, ServedInterface);
     const std::string_view view = text.View();
-    for (QTcpSocket* client : clients_) {
-        if (client->bytesToWrite() > MaxClientBacklog)
-            ++missed_;
-        else
-            client->write(view.data(), static_cast<qint64>(view.size()));
-    }
+    SendLine(QByteArrayView(view.data(), static_cast<qsizetype>(view.size())));
     return true;
-}
-
-bool CandumpServerDevice::open()
-{
-    if (!server_.listen(address_, port_)) {
-        setError(server_.errorString(), ConnectionError);
-        return false;
-    }
-    connect(&server_, &QTcpServer::newConnection, this, &CandumpServerDevice::OnClient, Qt::UniqueConnection);
-    std::fprintf(stderr, "veille-bus-sim: serving candump lines on %s port %u; the run starts with its first client\n",
-                 qPrintable(address_.toString()), port_);
-    return true;
-}
-
-void CandumpServerDevice::OnClient()
-{
-    while (QTcpSocket* client = server_.nextPendingConnection()) {
-        client->setParent(this);
-        clients_.push_back(client);
-        connect(client, &QTcpSocket::disconnected, this, [this, client] {
-            std::erase(clients_, client);
-            client->deleteLater();
-            if (clients_.empty() && state() == ClosingState)
-                setState(UnconnectedState);
-        });
-    }
-    if (state() == ConnectingState)
-        setState(ConnectedState);
-}
-
-// Each client is let go once it has been handed every line written before.
-void CandumpServerDevice::close()
-{
-    server_.close();
-    for (QTcpSocket* client : std::vector(clients_))
-        client->disconnectFromHost();
-    if (clients_.empty())
-        setState(UnconnectedState);
 }

@@ -39,9 +39,9 @@ std::unique_ptr<GatewayDevice> GatewayDevice::Create(const QString& interface)
     return std::unique_ptr<GatewayDevice>(new GatewayDevice(*place, "RAW lines"));
 }
 
-std::optional<GatewayDevice::Place> GatewayDevice::NetworkPlace(const QString& interface)
+std::optional<GatewayDevice::Place> GatewayDevice::NetworkPlace(const QString& interface, uint16_t defaultTcpPort)
 {
-    const std::optional<YdRawInterface> where = ParseYdRawInterface(interface.toStdString());
+    const std::optional<YdRawInterface> where = ParseYdRawInterface(interface.toStdString(), defaultTcpPort);
     if (!where || where->transport == YdRawInterface::Transport::Serial)
         return std::nullopt;
     const QHostAddress address(QString::fromStdString(where->host));
@@ -63,7 +63,7 @@ bool GatewayDevice::Carried(const QCanBusFrame& frame)
     const qsizetype length = frame.payload().size();
     if (!frame.hasExtendedFrameFormat() || frame.frameType() != QCanBusFrame::DataFrame ||
         frame.hasFlexibleDataRateFormat() || length == 0 || length > 8) {
-        ++leftOut_;
+        LeaveOut();
         return false;
     }
     return true;

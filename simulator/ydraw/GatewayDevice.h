@@ -40,8 +40,9 @@ public:
     bool writeFrame(const QCanBusFrame& frame) override;
     QString interpretErrorFrame(const QCanBusFrame&) override { return {}; }
 
-    // Frames that a gateway does not carry (11-bit or remote), left out.
+    // Frames that a gateway does not carry (those LeftOutKinds names), left out.
     uint64_t LeftOutFrames() const { return leftOut_; }
+    virtual const char* LeftOutKinds() const { return "11-bit or remote"; }
     // Lines that did not reach a client too slow to take them, or the reader.
     uint64_t MissedLines() const { return missed_; }
     // Whether a run may wait for its first client without end.
@@ -57,8 +58,9 @@ protected:
 
     // `lines` names what it serves, in the line that says where.
     GatewayDevice(const Place& place, const char* lines);
-    // The place of a tcp:// or udp:// interface; nothing for any other.
-    static std::optional<Place> NetworkPlace(const QString& interface);
+    // The place of a tcp:// or udp:// interface, a TCP server named without its port on
+    // `defaultTcpPort`; nothing for any other.
+    static std::optional<Place> NetworkPlace(const QString& interface, uint16_t defaultTcpPort = DefaultGatewayPort);
 
     bool open() override;
     void close() override;
@@ -66,6 +68,8 @@ protected:
     bool Ready();
     // Whether `frame` is one that a gateway carries; counted as left out where it is not.
     bool Carried(const QCanBusFrame& frame);
+    // A frame that this gateway does not carry, counted.
+    void LeaveOut() { ++leftOut_; }
     // One line, with its end, to every reader.
     void SendLine(QByteArrayView line);
 
