@@ -113,7 +113,7 @@ ActisenseFrameBytes ComposeActisenseFrame(uint8_t command, std::span<const uint8
     const auto length = static_cast<uint8_t>(std::min<size_t>(data.size(), 255));
     put(ActisenseDle);
     put(ActisenseStx);
-    put(command);
+    putEscaped(command);
     putEscaped(length);
     uint8_t sum = static_cast<uint8_t>(command + length);
     for (size_t i = 0; i < length; ++i) {

@@ -3,8 +3,8 @@
 //
 //   DLE STX <command> <length> <data: length bytes> <checksum> DLE ETX
 //
-// DLE is 0x10, STX 0x02, ETX 0x03; a 0x10 among length, data and checksum is sent twice; command,
-// length, data and checksum add up to 0 modulo 256. The commands the driver meets:
+// DLE is 0x10, STX 0x02, ETX 0x03; a 0x10 between STX and ETX is sent twice (no command is
+// one); command, length, data and checksum add up to 0 modulo 256. The commands the driver meets:
 //
 //   0x93  a message received from the bus: priority, PGN in 3 bytes little-endian, destination,
 //         source, the gateway's clock in milliseconds (4 bytes little-endian), the payload's

@@ -100,6 +100,8 @@ TEST(ActisenseReader, WritesAndReadsBackEveryByteThatMustBeDoubled)
     EXPECT_EQ(Composed(GatewayCommand, Bytes{0x11, 0x02, 0x00}),
               (Bytes{0x10, 0x02, 0xA1, 0x03, 0x11, 0x02, 0x00, 0x49, 0x10, 0x03}))
         << "receive all, as the gateway's own software sends it";
+    // No command is DLE, but the reader takes a doubled one as such: the writer doubles it too.
+    EXPECT_EQ(ReadAll(reader, Composed(0x10, {}), 1), (std::vector<Read>{{0x10, {}}}));
 }
 
 struct Malformed {
