@@ -95,20 +95,46 @@ void TThread::Run()
 
 void TThread::HandOver(PendingOperation operation)
 {
+    bool wakeUp = false;
     {
         std::lock_guard lock(mutex_);
         pending_ = operation;
         handOffDone_ = false;
+        wakeUp = !serving_;
     }
-    // Wakes a main thread that waits for this thread's end, and one that serves its events.
+    // Wakes a main thread that waits for this thread's end or runs hand-offs as they come, and
+    // one that serves its events.
     changed_.notify_all();
-    QCoreApplication::postEvent(&receiver_, new QEvent(HandOffEvent()));
+    if (wakeUp)
+        PostWakeUp();
 
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return handOffDone_; });
     if (handOffFailure_)
         std::rethrow_exception(std::exchange(handOffFailure_, nullptr));
 }
+
+// Main thread only: the woken-up hand-off, then those that follow within the slice. A hand-off
+// that came as the slice ended, when this thread no longer woke it, gets its wake-up here.
+void TThread::ServeHandOffs()
+{
+    const auto sliceEnd = std::chrono::steady_clock::now() + ServingSlice;
+    std::unique_lock lock(mutex_);
+    serving_ = true;
+    while (pending_.run != nullptr && std::chrono::steady_clock::now() < sliceEnd) {
+        lock.unlock();
+        RunPendingOperation();
+        lock.lock();
+        changed_.wait_until(lock, sliceEnd, [this] { return pending_.run != nullptr || finished_; });
+    }
+    serving_ = false;
+    const bool leftPending = pending_.run != nullptr;
+    lock.unlock();
+    if (leftPending)
+        PostWakeUp();
+}
+
+void TThread::PostWakeUp() { QCoreApplication::postEvent(&receiver_, new QEvent(HandOffEvent())); }
 
 // Main thread only. A wake-up that finds nothing pending (its hand-off already ran while the
 // thread object was being deleted) does nothing.
@@ -140,6 +166,6 @@ bool TThread::HandOffReceiver::event(QEvent* event)
 {
     if (event->type() != HandOffEvent())
         return QObject::event(event);
-    thread_.RunPendingOperation();
+    thread_.ServeHandOffs();
     return true;
 }

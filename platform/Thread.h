@@ -1,11 +1,17 @@
 // Stand-in for the window toolkit's thread class: a thread whose body is the virtual Execute,
 // with a stop request, a priority, and a blocking hand-off of operations to the main thread
 // (the one running the Qt event loop). Created and deleted on the main thread.
+//
+// A posted event wakes the main thread for a hand-off; once awake it also runs the hand-offs
+// that follow within a short slice, each at the cost of a wake-up rather than a trip through the
+// event loop, then goes back to its events. A thread that hands over pass after pass thus costs
+// the main thread little more than the passes themselves.
 #pragma once
 
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -72,9 +78,15 @@ private:
         TThread& thread_;
     };
 
+    // How long the main thread, once woken, goes on running hand-offs before it serves its
+    // events again: well under the screen refresh's beat, so that no tick waits for it.
+    static constexpr std::chrono::microseconds ServingSlice{2000};
+
     void Run();
     void HandOver(PendingOperation operation);
+    void ServeHandOffs();
     void RunPendingOperation();
+    void PostWakeUp();
 
     const bool createSuspended_;
     const int normalNice_;
@@ -87,6 +99,7 @@ private:
     bool started_ = false;
     bool finished_ = false;
     PendingOperation pending_;
+    bool serving_ = false;  // the main thread runs hand-offs as they come: no wake-up needed
     bool handOffDone_ = false;
     std::exception_ptr handOffFailure_;
 

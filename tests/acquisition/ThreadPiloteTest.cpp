@@ -241,6 +241,24 @@ TEST_F(ThreadPiloteTest, PassesRunOnTheMainThreadEachWithTheTimeStampedForIt)
     EXPECT_NE(thread.ThreadID(), gettid());
 }
 
+// The main thread runs passes as they come for a while once woken, and must still serve its
+// events (the screen's refresh, the user's clicks) and then take up the passes again.
+TEST_F(ThreadPiloteTest, PassesThatNeverPauseLeaveTheMainThreadServingItsEvents)
+{
+    CounterScript script(10000000, {0});
+    ThreadPilote thread(false);
+    int ticks = 0;
+    QTimer beats;
+    QObject::connect(&beats, &QTimer::timeout, [&] { ++ticks; });
+    beats.start(1);
+    for (int round = 0; round < 20; ++round) {
+        const int passes = Log.passes;
+        ASSERT_TRUE(ServeEventsUntil([&] { return ticks > round; })) << "round " << round;
+        ASSERT_TRUE(ServeEventsUntil([&] { return Log.passes > passes + 100; })) << "round " << round;
+    }
+    EXPECT_EQ(Log.passesOffMainThread, 0);
+}
+
 TEST_F(ThreadPiloteTest, StopBeforeTheBodyStartsReadsNoCounterAndRunsNoPass)
 {
     // Started after the stop, or never started: its deletion then starts it.
