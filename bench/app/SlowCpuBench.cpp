@@ -8,8 +8,8 @@
 //   slow_cpu_bench CAPTURE FLOOD_SECONDS [READER]
 //
 // With READER (bench/app/screen-reader, on the session bus of tests/support/with-atspi), a screen
-// reader is attached throughout, listening for the window's events, and reads the window at the
-// end, as a screen reader's user has it.
+// reader is attached throughout, listening for the window's events and reading panel 0 five
+// times a second, and reads the window at the end, as a screen reader's user has it.
 //
 // A raw socket of its own on can0 witnesses every frame that reaches the controller, and when;
 // cangen numbers its frames in their data bytes. What the grid shows is read at each of its

@@ -80,6 +80,9 @@ void PrintBreakdown(const std::vector<Figures>& runs)
     line("main CPU per frame, us", [](const Figures& f) {
         return Fixed(1e6 * f.time.cpuSeconds / double(std::max<uint64_t>(f.reads.frames, 1)), 0);
     });
+    line("main CPU per pass, us", [](const Figures& f) {
+        return Fixed(1e6 * f.time.cpuSeconds / double(std::max<uint64_t>(f.reads.calls, 1)), 0);
+    });
     line("panel 0 showed a loss", [](const Figures& f) { return Fixed(100 * f.lossShownSeconds / f.time.wallSeconds) + '%'; });
     line("refresh CPU per wall s", [](const Figures& f) { return Fixed(100 * f.time.PaintingCpuShare()) + '%'; });
     line("window pictures/s", [](const Figures& f) { return Fixed(double(f.time.pictures) / f.time.wallSeconds); });
@@ -105,7 +108,8 @@ void PrintLegend()
         "ticks, paints of the grid, the panels and the rest, compose & send), the readout apart: the\n"
         "share of its wall time, and the CPU time it took per wall second (what the refresh's pace\n"
         "bounds; preemption inside a paint counts in the first only). main CPU per frame: the main\n"
-        "thread's CPU time over the frames CAN_Read returned; panel 0 showed a loss: the share of\n"
-        "the run from a paint of panel 0 with an OVERRUN status to its next paint without.\n"
+        "thread's CPU time over the frames CAN_Read returned, and per pass over its calls (the\n"
+        "screen's refresh included); panel 0 showed a loss: the share of the run from a paint of\n"
+        "panel 0 with an OVERRUN status to its next paint without.\n"
         "Rates and shares are over the run, from the connection to the screen caught up.\n");
 }
