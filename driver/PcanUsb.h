@@ -91,8 +91,8 @@
 // message type 0 receives none. A frame whose checksum or length disagrees, a DLE error, a frame
 // without end (longer than 255 data bytes) or a message whose fields are out of range is let go,
 // never read as frames, and reading goes on at the next DLE STX. The gateway's system status
-// reports are read for messages it dropped or deleted: OVERRUN once for each run of reports that
-// tell of them. CAN_Close closes the device.
+// reports, each of the time since the one before, are read for messages it dropped or deleted:
+// OVERRUN on the first read after each report that tells of them. CAN_Close closes the device.
 //
 // ikonvert: a Digital Yacht iKonvert on USB, "<serial device>[@<line speed>]" (230400 by
 // default; opened and held as slcan's device), or a NavLink2, "tcp://HOST:PORT" (reached as

@@ -54,7 +54,6 @@ DriverStatus ActisenseLink::Open(const std::string& interface, uint16_t, uint32_
     splitter_ = MessageFrames();
     awaited_.reset();
     passing_ = false;
-    lossShown_ = false;
 
     if (const DriverStatus passed = PassEveryPgn(interface); passed != 0) {
         device_.Close();
@@ -230,13 +229,10 @@ void ActisenseLink::TakeFrame(const ActisenseFrame& frame)
     }
 }
 
-// Reports that keep telling of losses are one episode.
+// A report's figures are those of the time since the one before: each report that tells of
+// losses is a new loss, so that one that goes on is said for as long as it lasts.
 void ActisenseLink::TakeStatus(std::span<const uint8_t> status)
 {
-    const std::optional<bool> lost = SystemStatusReportsLoss(status);
-    if (!lost)
-        return;
-    if (*lost && !lossShown_)
+    if (SystemStatusReportsLoss(status).value_or(false))
         queue_.MarkControllerOverrun();
-    lossShown_ = *lost;
 }

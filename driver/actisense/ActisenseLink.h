@@ -72,5 +72,4 @@ private:
     std::array<uint8_t, 4096> bytes_{};
     std::optional<Answer> awaited_;  // while a command awaits its answer: the answer once read
     bool passing_ = false;           // every PGN passes: messages are frames from now on
-    bool lossShown_ = false;         // the last status report told of lost messages
 };

@@ -203,7 +203,7 @@ TEST_F(ActisenseDriver, TheCapturePlayedBySimulatorReadsAsTheFramesItsMessagesSp
     EXPECT_EQ(simulator.exitCode(), 0);
 }
 
-TEST_F(ActisenseDriver, OnlyWholeMessagesAfterTheAcknowledgmentAreFramesAndLossesAreToldOnce)
+TEST_F(ActisenseDriver, OnlyWholeMessagesAfterTheAcknowledgmentAreFramesAndEachReportOfLossesIsTold)
 {
     // A message just before the acknowledgment is not yet one that passes every PGN.
     TestGateway gateway([](uint16_t mode) {
@@ -262,16 +262,19 @@ TEST_F(ActisenseDriver, OnlyWholeMessagesAfterTheAcknowledgmentAreFramesAndLosse
         });
         return framed ? overruns : -1;
     };
+    // Each report tells of the messages lost since the one before: a loss that goes on is told
+    // by every report, and said again each time.
     gateway.Send(Status(0));
     gateway.Send(Status(3));
+    gateway.Send(Message(127250, 8));
+    EXPECT_EQ(overrunsBeforeAFrame(), 1) << "a report of losses, told before the frame after it";
+    EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY);
     gateway.Send(Status(1));
     gateway.Send(Message(127250, 8));
-    EXPECT_EQ(overrunsBeforeAFrame(), 1) << "two reports of losses in a row: one episode, told before the frame";
-    EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY);
+    EXPECT_EQ(overrunsBeforeAFrame(), 1) << "the next report of losses, told again";
     gateway.Send(Status(0));
-    gateway.Send(Status(2));
     gateway.Send(Message(127250, 8));
-    EXPECT_EQ(overrunsBeforeAFrame(), 1) << "a new episode";
+    EXPECT_EQ(overrunsBeforeAFrame(), 0) << "a report without losses";
 
     gateway.StopAnswering();
     gateway.PullOut();
