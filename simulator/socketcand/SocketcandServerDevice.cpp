@@ -13,6 +13,9 @@
 namespace {
 
 constexpr int BeaconPeriodMs = 1000;
+// The first client's answer to raw mode goes out alone before the run's frames follow: python-can's
+// client reads that answer by itself and takes it for none when frames came with it.
+constexpr int FirstFramesDelayMs = 200;
 // What a client may say before its request's '>' at most: socketcand's longest command is far
 // shorter than this.
 constexpr qsizetype MaxRequest = 256;
@@ -130,10 +133,16 @@ void SocketcandServerDevice::OnReadable(QTcpSocket* socket)
             continue;
         const QByteArray answer = Answer(client, QByteArrayView(piece).sliced(start));
         socket->write(answer);
+        socket->flush();
         if (answer == NoSuchBus) {
             socket->disconnectFromHost();  // as socketcand hangs up on a bus it does not serve
             return;
         }
+        if (client.step == Step::Raw && state() == ConnectingState)
+            QTimer::singleShot(FirstFramesDelayMs, this, [this] {
+                if (state() == ConnectingState)
+                    setState(ConnectedState);
+            });
     }
     if (client.heard.size() > MaxRequest)
         client.heard.clear();
@@ -159,8 +168,6 @@ QByteArray SocketcandServerDevice::Answer(Client& client, QByteArrayView request
         if (request != RawMode)
             return Unknown.toByteArray();
         client.step = Step::Raw;
-        if (state() == ConnectingState)
-            setState(ConnectedState);
         return Accepted.toByteArray();
     case Step::Raw:
         break;

@@ -1,8 +1,8 @@
 // The simulator as a socketcand server (SocketcandMessage.h), as a QCanBusDevice on the
 // simulator's event loop. Its interface, as the driver's socketcand channel names it,
 // tcp://ADDRESS[:PORT]/BUS: it serves on that address and port, greets each client, opens BUS
-// alone for it and, once the client has asked for raw mode, sends it every frame; connected once
-// the first client is in raw mode. Every second its beacon goes to port 42000 of the broadcast
+// alone for it and, once the client has asked for raw mode, sends it every frame; connected a
+// moment after the first client is in raw mode. Every second its beacon goes to port 42000 of the broadcast
 // address of ADDRESS's network, as socketcand's does. Each frame bears the time at which it is
 // sent; classic data frames of either kind are served, others left out, as socketcand's raw
 // mode leaves remote requests out.
@@ -57,7 +57,7 @@ private:
     }
     void OnClient();
     void OnReadable(QTcpSocket* socket);
-    // The answer to `request` (from its '<', with its '>') at the client's step; the step after it.
+    // The answer to `request` (from its '<', with its '>') at the client's step, which it moves on.
     QByteArray Answer(Client& client, QByteArrayView request);
     void SendBeacon();
     QHostAddress BroadcastAddress() const;

@@ -1,19 +1,27 @@
 // The driver library loaded from beside the test, on socketcand channels: servers of the test's
 // own that hold socketcand's dialogue or stray from it, exact frames among broken ones, error
 // frames, a lost connection sought again, and the beacons that auto listens for, each with the
-// status and the line on standard error that it must give.
+// status and the line on standard error that it must give; then the simulator as the server,
+// found by its beacon, its own frames of every kind and a real capture played through the link,
+// exact and in order. The captures lie beside the project, in ../shared/data; without them that
+// test is skipped.
 #include "DriverHarness.h"
+#include "ReadLog.h"
 #include "ScriptedServer.h"
 #include "SocketcandBeacon.h"
 #include "SocketcandLink.h"
 #include "StandardError.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -274,6 +282,90 @@ TEST_F(SocketcandDriver, AutoSaysWhenNoInterfaceOrSeveralAreNamed)
         EXPECT_LE(clock.elapsed(), BeaconListening.count() + 1000);
         EXPECT_EQ(said.Text(), "libpcan_usb: socketcand:auto: " + c.said + '\n');
     }
+}
+
+// The simulator as the server of can0, playing `log` twenty times faster than it was logged;
+// stopped by its process id at the end.
+class ServingSimulator {
+public:
+    ServingSimulator(quint16 port, const QString& log)
+    {
+        process.start(QStringLiteral(VEILLE_BUS_SIM),
+                      {QStringLiteral("--channel"), ChannelOn(port), QStringLiteral("--replay"), log,
+                       QStringLiteral("--speed"), QStringLiteral("20")});
+    }
+    ~ServingSimulator()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(BusTimeoutMs);
+        }
+    }
+    bool Serving()
+    {
+        QByteArray said;
+        return WaitFor([&] {
+            said += process.readAllStandardError();
+            return said.contains("socketcand serving") || process.state() == QProcess::NotRunning;
+        }) && said.contains("socketcand serving");
+    }
+
+    QProcess process;
+};
+
+quint16 FreePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// The log's frames through the simulator's server, found on `channel` (the server's own, or
+// auto by its beacon), and our link: exactly the log's, in order.
+void ExpectPlayedExact(const QString& log, size_t frames, bool byBeacon)
+{
+    std::ostringstream errors;
+    const ReadLog logged = ReadLogFile(log.toStdString(), true, errors);
+    ASSERT_EQ(logged.end, LogReader::Result::End) << errors.str();
+    ASSERT_EQ(logged.entries.size(), frames);
+    const quint16 port = FreePort();
+    ServingSimulator simulator(port, log);
+    ASSERT_TRUE(simulator.Serving());
+    LoadedDriver driver;
+    ASSERT_TRUE(driver.bound);
+    SetDriverChannel(byBeacon ? QStringLiteral("socketcand:auto") : ChannelOn(port));
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    const std::vector<CanMsg> read = ReadFrames(frames);
+    ASSERT_EQ(read.size(), frames);
+    for (size_t i = 0; i < frames; ++i)
+        ASSERT_TRUE(Same(read[i], logged.entries[i].message)) << "frame " << i;
+    ASSERT_TRUE(WaitFor([&] { return simulator.process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(simulator.process.exitCode(), 0);
+    CanMsg more;
+    EXPECT_NE(DriverBinding.CAN_Read(&more), 0u) << "no frame beyond those sent";
+    EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
+}
+
+TEST(SocketcandSimulator, FoundByItsBeaconServesFramesOfEveryKindExactAndInOrder)
+{
+    QTemporaryFile log;
+    ASSERT_TRUE(log.open());
+    log.write("(1.000000) can0 09F11200#0102030405060708\n"
+              "(1.000100) can0 7FF#\n"
+              "(1.000200) can0 123#0A\n"
+              "(1.000300) can0 1FFFFFFF#FFFFFFFFFFFFFFFF\n"
+              "(1.000400) can0 000#AA\n"
+              "(1.000500) can0 00000000#\n");
+    log.close();
+    ExpectPlayedExact(log.fileName(), 6, true);
+}
+
+TEST(SocketcandSimulator, ARealCaptureServedReachesTheLinkExact)
+{
+    const QString capture = QStringLiteral(VEILLE_BUS_SAMPLES "/candumpSample3.txt");
+    if (!QFileInfo::exists(capture))
+        GTEST_SKIP() << qPrintable(capture) << " is absent";
+    ExpectPlayedExact(capture, 2368, false);
 }
 
 }  // namespace
