@@ -40,12 +40,13 @@ bool SendToSocket(int socket, std::string_view bytes)
 }
 
 // What a server said, as a line on standard error can show it: its own characters, '?' for
-// those that are not printable.
+// those that are not printable, its first ShownLength of them.
+constexpr size_t ShownLength = 64;
 std::string Shown(std::string_view said)
 {
-    std::string shown(said);
+    std::string shown(said.substr(0, ShownLength));
     std::replace_if(shown.begin(), shown.end(), [](char c) { return c < ' ' || c >= 0x7F; }, '?');
-    return shown + ">";
+    return shown + (said.size() > ShownLength ? "..." : ">");
 }
 
 }  // namespace
@@ -125,12 +126,13 @@ GatewayLink::Greeting SocketcandLink::Greet(int socket, int stop)
 }
 
 // Read a byte at a time, so that what follows the last answer stays in the socket for the
-// link's reads.
+// link's reads. A server that goes on without a '>' has answered what it said so far: no flood
+// holds CAN_Init longer than its bytes up to the piece's length.
 SocketcandLink::Heard SocketcandLink::Await(int socket, int stop, std::string& message) const
 {
     message.clear();
     const Clock::time_point deadline = Clock::now() + AnswerTimeout;
-    for (;;) {
+    for (size_t taken = 0; taken <= MaxSocketcandPieceLength;) {
         char c = 0;
         const ssize_t got = read(socket, &c, 1);
         if (got == 0)
@@ -146,13 +148,14 @@ SocketcandLink::Heard SocketcandLink::Await(int socket, int stop, std::string& m
                 return Heard::Stopped;
             continue;
         }
+        ++taken;
         if (c == '>')
             return Heard::Message;
         if (c == '<')
             message.clear();
-        if (message.size() < MaxSocketcandPieceLength)
-            message += c;
+        message += c;
     }
+    return Heard::Message;
 }
 
 GatewayLink::Greeting SocketcandLink::Unanswered(Heard heard, std::string_view request, const std::string& said) const

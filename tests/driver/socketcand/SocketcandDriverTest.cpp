@@ -94,6 +94,8 @@ TEST_F(SocketcandDriver, HoldsTheDialogueThenReadsEveryExactFrameAndNothingOfThe
         expected.push_back(Message(id++, MsgTypeExtended, {0xFF, 0x72, 0x5A, 0xFF, 0x7F, 0xFF, 0x7F, 0xFD}));
         stream += broken;
     }
+    // A message the reader cuts off at its end, its '>' far beyond: no frame.
+    stream += std::string(MaxSocketcandPieceLength + 2 - 24, 'x') + "< frame 125 1.000000 00 " + "yyyy >";
     stream += Frame("7FF", "");
     expected.push_back(Message(0x7FF, MsgTypeStandard, {}));
     stream += std::string(3 << 20, 'A') + ">";  // megabytes without a message's end
@@ -149,6 +151,8 @@ TEST_F(SocketcandDriver, InitSaysWhyTheServerDoesNotServeTheBus)
          QStringLiteral("127.0.0.1 said nothing within 1 s to < rawmode >: is that port socketcand's?")},
         {"raw mode refused", {"< hi >", "< ok >", "< error unknown command >"}, ILLNET,
          QStringLiteral("127.0.0.1 answered < error unknown command > to < rawmode >: is that port socketcand's?")},
+        {"a flood without a message's end", {std::string(1 << 20, 'A'), "", ""}, ILLNET,
+         QStringLiteral("127.0.0.1 answered %1... on connecting: is that port socketcand's?").arg(QString(64, 'A'))},
     };
     for (const InitCase& c : cases) {
         ScriptedServer server(c.script);
@@ -159,8 +163,9 @@ TEST_F(SocketcandDriver, InitSaysWhyTheServerDoesNotServeTheBus)
         clock.start();
         EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), c.status) << c.what;
         EXPECT_LE(clock.elapsed(), SocketcandLink::AnswerTimeout.count() + 1000) << c.what;
-        EXPECT_EQ(said.Text(), QStringLiteral("libpcan_usb: socketcand:tcp://127.0.0.1:%1/can0: ").arg(server.port) +
-                                   c.said + '\n')
+        EXPECT_EQ(said.Text().toStdString(),
+                  (QStringLiteral("libpcan_usb: socketcand:tcp://127.0.0.1:%1/can0: ").arg(server.port) + c.said + '\n')
+                      .toStdString())
             << c.what;
         EXPECT_EQ(DriverBinding.CAN_Read(&message), ILLCLIENT) << c.what << ": nothing was opened";
     }
@@ -190,7 +195,7 @@ TEST_F(SocketcandDriver, InitSaysWhatNamesNoServerOrCannotBeReached)
         SetDriverChannel(c.channel);
         StandardError said;
         EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), c.status) << qPrintable(c.channel);
-        EXPECT_EQ(said.Text(), c.said);
+        EXPECT_EQ(said.Text().toStdString(), c.said.toStdString());
     }
 }
 
@@ -280,7 +285,7 @@ TEST_F(SocketcandDriver, AutoSaysWhenNoInterfaceOrSeveralAreNamed)
         clock.start();
         EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), c.status);
         EXPECT_LE(clock.elapsed(), BeaconListening.count() + 1000);
-        EXPECT_EQ(said.Text(), "libpcan_usb: socketcand:auto: " + c.said + '\n');
+        EXPECT_EQ(said.Text().toStdString(), ("libpcan_usb: socketcand:auto: " + c.said + '\n').toStdString());
     }
 }
 
