@@ -303,7 +303,8 @@ void SimulatorRun::StopServing()
     }
     if (const auto* socketcand = qobject_cast<const SocketcandServerDevice*>(device_.get())) {
         if (socketcand->LeftOutFrames() > 0)
-            Say(QString("left out %1 frames that socketcand's raw mode does not send (remote)").arg(socketcand->LeftOutFrames()));
+            Say(QString("left out %1 frames that socketcand's raw mode does not send (remote)")
+                    .arg(socketcand->LeftOutFrames()));
         missed += socketcand->MissedFrames();
     }
     if (refused > 0)

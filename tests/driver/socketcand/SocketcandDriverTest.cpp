@@ -32,7 +32,10 @@ QString ChannelOn(uint16_t port, const char* bus = "can0")
     return QStringLiteral("socketcand:tcp://127.0.0.1:%1/%2").arg(port).arg(QLatin1String(bus));
 }
 
-std::string Frame(const char* id, const char* data) { return std::string("< frame ") + id + " 1502984866.421964 " + data + " >"; }
+std::string Frame(const char* id, const char* data)
+{
+    return std::string("< frame ") + id + " 1502984866.421964 " + data + " >";
+}
 
 CanMsg Message(uint32_t id, uint8_t type, std::vector<uint8_t> data)
 {
@@ -189,7 +192,8 @@ TEST_F(SocketcandDriver, InitSaysWhatNamesNoServerOrCannotBeReached)
          QStringLiteral("libpcan_usb: socketcand: 'tcp://127.0.0.1:29536' names no server's interface: "
                         "tcp://HOST[:PORT]/<interface>, or auto\n")},
         {QStringLiteral("socketcand:can0"), ILLHW,
-         QStringLiteral("libpcan_usb: socketcand: 'can0' names no server's interface: tcp://HOST[:PORT]/<interface>, or auto\n")},
+         QStringLiteral("libpcan_usb: socketcand: 'can0' names no server's interface: "
+                        "tcp://HOST[:PORT]/<interface>, or auto\n")},
     };
     for (const auto& c : cases) {
         SetDriverChannel(c.channel);
@@ -234,8 +238,8 @@ TEST_F(SocketcandDriver, ALostConnectionIsSoughtAgainGreetedAgainAndFramesResume
 // Beacons of socketcand's own form for servers of the test's own.
 std::string Beacon(uint16_t port, std::vector<std::string> buses)
 {
-    std::string beacon = "<CANBeacon name=\"pi\" type=\"SocketCAN\" description=\"socketcand\">\n<URL>can://127.0.0.1:" +
-                         std::to_string(port) + "</URL>";
+    std::string beacon = "<CANBeacon name=\"pi\" type=\"SocketCAN\" description=\"socketcand\">\n"
+                         "<URL>can://127.0.0.1:" + std::to_string(port) + "</URL>";
     for (const std::string& bus : buses)
         beacon += "<Bus name=\"" + bus + "\"/>";
     return beacon + "</CANBeacon>";

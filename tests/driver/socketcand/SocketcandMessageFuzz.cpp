@@ -32,7 +32,8 @@ void CheckPiece(std::string_view piece, std::string_view stream)
     Require(!(frame && error), "a message of both kinds");
     if (!frame && !error)
         return;
-    Require(stream.find(std::string(message) + '>') != std::string_view::npos, "a message that the stream does not end");
+    Require(stream.find(std::string(message) + '>') != std::string_view::npos,
+            "a message that the stream does not end");
     if (!frame)
         return;
     const CanMsg& read = frame->message;

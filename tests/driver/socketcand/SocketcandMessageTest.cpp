@@ -143,7 +143,8 @@ TEST(SocketcandMessage, AMessageIsWhatFollowsTheLastOpeningBracket)
 
 TEST(SocketcandPlace, NamesAServerAndItsInterface)
 {
-    EXPECT_EQ(ParseSocketcandPlace("tcp://raspberrypi.local/can0"), (SocketcandPlace{"raspberrypi.local", 29536, "can0"}));
+    EXPECT_EQ(ParseSocketcandPlace("tcp://raspberrypi.local/can0"),
+              (SocketcandPlace{"raspberrypi.local", 29536, "can0"}));
     EXPECT_EQ(ParseSocketcandPlace("tcp://10.0.0.5:30000/vcan1"), (SocketcandPlace{"10.0.0.5", 30000, "vcan1"}));
     EXPECT_EQ(ParseSocketcandPlace("tcp://[fe80::1]:29536/can0"), (SocketcandPlace{"fe80::1", 29536, "can0"}));
     EXPECT_EQ(ParseSocketcandPlace("tcp://h/abcdefghijklmno")->bus, "abcdefghijklmno");
