@@ -6,6 +6,8 @@ PACKAGES := cmake make clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
 	weston xwayland qt6-wayland dbus-daemon at-spi2-core python3-pyatspi python3-can
 # Node.js, with which make test installs canboatjs, a peer of the gateway tests.
 PACKAGES += nodejs
+# What builds socketcand, a peer of the socketcand link that Debian does not package.
+PACKAGES += meson ninja-build libconfig-dev
 # The Debian package: its build and Debian's checks of it.
 PACKAGES += dpkg-dev lintian desktop-file-utils appstream man-db groff-base
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
@@ -60,13 +62,23 @@ test: build peers
 	@if [ -x $(CAN_VM) ]; then $(MAKE) --no-print-directory test-socketcan; \
 	else echo "SocketCAN tests skipped: no $(CAN_VM)"; fi
 
+# socketcand, from its own sources beside the project, built into the build for the VM.
+SOCKETCAND_SOURCES := ../shared/peers/socketcand-6dd5d33.tar.gz
+SOCKETCAND := $(BUILD)/peers/socketcand/build/src/socketcand
+$(SOCKETCAND): $(SOCKETCAND_SOURCES) | deps
+	rm -rf $(BUILD)/peers/socketcand && mkdir -p $(BUILD)/peers/socketcand
+	tar -xzf $(SOCKETCAND_SOURCES) -C $(BUILD)/peers/socketcand --strip-components=1
+	cd $(BUILD)/peers/socketcand && meson setup -Dlibconfig=true --buildtype=release build >/dev/null && \
+	  meson compile -C build >/dev/null
+
 # The driver over SocketCAN, then the program on a real controller under Xvfb, then the
 # simulator's flood through a controller's full transmit queue, in a VM with vcan0, two real CAN
 # controllers and can-utils, whatever the host kernel has; then the kernel's own slcan driver
 # (slcand) hearing the simulator's slcan adapter; then can-utils' candump on a controller as the
-# far end of the candump link. The replays take their captures from SAMPLES.
+# far end of the candump link, and socketcand on a controller as the far end of the socketcand
+# link. The replays take their captures from SAMPLES.
 SAMPLES := ../shared/data/n2k-samples
-test-socketcan: build
+test-socketcan: build $(SOCKETCAND)
 	$(CAN_VM) -H -t 600 -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
 	  $(CURDIR)/$(BUILD)/tests/driver/socketcan/in-vm ./socketcan_driver_test
 	tests/support/in-can-vm-under-x $(CAN_VM) -H -t 600 -i $(CURDIR)/$(BUILD)/app \
@@ -80,6 +92,9 @@ test-socketcan: build
 	$(CAN_VM) -H -t 300 -i $(CURDIR)/tests/driver/candump/candump-on-can-controller \
 	  -i $(CURDIR)/tests/support/processes.bash $(CURDIR)/$(BUILD)/tests/driver/ydraw \
 	  $(CURDIR)/tests/driver/candump/candump-on-can-controller ./ydraw_probe
+	$(CAN_VM) -H -t 300 -i $(CURDIR)/tests/driver/socketcand/socketcand-on-can-controller \
+	  -i $(CURDIR)/tests/support/processes.bash -i $(CURDIR)/$(SOCKETCAND) $(CURDIR)/$(BUILD)/tests/driver/ydraw \
+	  $(CURDIR)/tests/driver/socketcand/socketcand-on-can-controller ./ydraw_probe $(CURDIR)/$(SOCKETCAND)
 
 # Longer fuzzing runs than the suite's ten seconds: the frame table, the virtual bus's lines, an
 # slcan adapter's stream, then gateways' RAW lines.
@@ -98,6 +113,8 @@ fuzz: build
 	  -seed_inputs=tests/driver/mxpgn/fuzz-seeds/sentences
 	$(BUILD)/tests/driver/candump/candump_line_fuzz -max_total_time=120 \
 	  -seed_inputs=tests/driver/candump/fuzz-seeds/candump-lines
+	$(BUILD)/tests/driver/socketcand/socketcand_message_fuzz -max_total_time=120 \
+	  -seed_inputs=tests/driver/socketcand/fuzz-seeds/socketcand-messages
 
 # Two minutes of fuzzing of the simulator's log reader, its corpus kept in the build.
 fuzz-log: build

@@ -10,6 +10,7 @@
 #include "ReceiveQueue.h"
 #include "SlcanLink.h"
 #include "SocketCanLink.h"
+#include "SocketcandLink.h"
 #include "VirtualCanLink.h"
 #include "YdRawLink.h"
 
@@ -54,6 +55,7 @@ private:
     N2kAsciiLink n2kAscii_{queue_};
     MxpgnLink mxpgn_{queue_};
     CandumpLink candump_{queue_};
+    SocketcandLink socketcand_{queue_};
     Link* open_ = nullptr;
 };
 

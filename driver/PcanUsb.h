@@ -155,6 +155,33 @@
 // standard ones. A line that is not exactly a frame ended by LF (CAN FD, an error frame, dots
 // between bytes, CR LF, a missing field, nine data bytes, too long) is dropped whole.
 //
+// socketcand: "tcp://HOST[:PORT]/<interface>" (port 29536 when none is given), a socketcand
+// server of a remote computer's SocketCAN interface (SocketcandMessage.h), or "auto": the one
+// interface that socketcand's beacons received on UDP port 42000 (shared with this machine's
+// other listeners) name within 3 s, whose server is then used as one named. The server is
+// reached, waited for and sought again after a loss as a ydraw gateway's TCP server is; on each
+// connection the driver awaits its "< hi >", sends "< open <interface> >" then "< rawmode >",
+// each awaited at most 1 s ("< ok >"), and sends nothing more: no frame, no bit rate (the remote
+// interface runs as its computer set it). A connection made again is the server back once it has
+// answered. Standard and extended frames are read; message type 0 receives the standard ones;
+// error frames set the bus state (bus off: BUSOFF; restarted: cleared). A message that is not
+// exactly a frame or an error frame is dropped, costing nothing but itself: what lies before its
+// last '<' is no part of it. Its statuses, beside those of every channel:
+//   CAN_Init     ILLHW    an interface that is neither form, a host that the name service does
+//                         not know; a server that does not serve the interface (its "< error ...
+//                         >" answer in the line); auto: several interfaces announced, the line
+//                         listing each as a channel
+//                ILLNET   the server refused the connection, did not answer within 4 s, or
+//                         could not be reached; said nothing within 1 s, closed the connection
+//                         or answered otherwise than socketcand (the line quotes it); auto: no
+//                         beacon named an interface within 3 s
+//                NETINUSE auto: another program holds UDP port 42000 without sharing it
+//   CAN_Read     QRCVEMPTY with ILLNET while the connection is lost and sought again, until a new
+//                         one has been answered; with BUSOFF after a bus-off error frame
+//   CAN_Write    XMTFULL  always: nothing is sent on the bus
+// Its CAN_Init waits 4 s at most for the name and the connection, then 1 s at most for each of
+// three answers; auto 3 s before; CAN_Close nothing.
+//
 // Reception runs on the driver's own thread, into a receive queue of ReceiveQueueCapacity (4096)
 // frames: more than a second of a saturated 250 kbit/s bus. When the queue is full, the newest
 // frames are lost, each a loss told (QOVERRUN), the link's thread reading its socket, device or
@@ -171,7 +198,7 @@
 //                              which is left to it; the line names the program and its process
 //                              id where they are seen
 //                NOVXD         a channel kind other than socketcan, virtualcan, slcan, ydraw,
-//                              actisense, ikonvert, n2kascii, mxpgn and candump
+//                              actisense, ikonvert, n2kascii, mxpgn, candump and socketcand
 //                              (said in one line on standard error that names the known kinds),
 //                              or a kernel without CAN sockets
 //                ILLHW         no such interface, or one that is not CAN (also a channel
@@ -209,7 +236,7 @@
 //                Every CAN_Init that fails says why in one line on standard error; an
 //                slcan line names the device and says what mends it, a gateway's or server's
 //                reads "libpcan_usb: <plugin>:<interface>: <what is wrong, what mends it>".
-//                (ikonvert's and mxpgn's statuses are in their paragraphs above.)
+//                (ikonvert's, mxpgn's and socketcand's statuses are in their paragraphs above.)
 //   CAN_Read     0             `message` holds the oldest queued frame
 //                QOVERRUN      the first read after frames were lost since the last such read:
 //                OVERRUN       QOVERRUN when the receive queue was full or the kernel dropped
@@ -242,7 +269,7 @@
 //                kind; XMTFULL when the device does not take the frame (virtualcan: the server
 //                takes nothing more for now, or has ended the connection; slcan: always, the
 //                adapter being opened for reception only; ydraw, actisense, ikonvert, n2kascii,
-//                mxpgn and candump: always, a gateway or server is only listened to); for
+//                mxpgn, candump and socketcand: always, a gateway or server is only listened to); for
 //                socketcan, ILLNET
 //                while the interface is down and ILLHW once it is gone; ILLCLIENT when closed
 //   CAN_Close    0 closed and the queue emptied, a socketcan interface left as it is (up, at its

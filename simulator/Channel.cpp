@@ -12,6 +12,7 @@ const char ActisensePlugin[] = "actisense";
 const char N2kAsciiPlugin[] = "n2kascii";
 const char MxpgnPlugin[] = "mxpgn";
 const char CandumpPlugin[] = "candump";
+const char SocketcandPlugin[] = "socketcand";
 
 }  // namespace
 
@@ -67,4 +68,9 @@ bool IsMxpgnGateway(const ChannelName& channel)
 bool IsCandumpServer(const ChannelName& channel)
 {
     return channel.plugin == CandumpPlugin;
+}
+
+bool IsSocketcandServer(const ChannelName& channel)
+{
+    return channel.plugin == SocketcandPlugin;
 }

@@ -45,3 +45,5 @@ bool IsMxpgnGateway(const ChannelName& channel);
 
 // Whether the channel is a server of candump lines, which the simulator is itself.
 bool IsCandumpServer(const ChannelName& channel);
+// Whether the channel is a socketcand server, which the simulator is itself.
+bool IsSocketcandServer(const ChannelName& channel);

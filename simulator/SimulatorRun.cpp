@@ -8,6 +8,7 @@
 #include "N2kAsciiGateway.h"
 #include "MxpgnGatewayDevice.h"
 #include "SlcanAdapterDevice.h"
+#include "SocketcandServerDevice.h"
 #include "VirtualBusDevice.h"
 
 #include <QCanBus>
@@ -59,7 +60,7 @@ void SimulatorRun::Start()
     // as long as it takes.
     const auto* gateway = qobject_cast<const GatewayDevice*>(device_.get());
     if (!IsSlcanAdapter(channel_) && !IsActisenseGateway(channel_) && !IsIkonvertGateway(channel_) &&
-        (gateway == nullptr || !gateway->WaitsForClient()))
+        !IsSocketcandServer(channel_) && (gateway == nullptr || !gateway->WaitsForClient()))
         deadline_.start(ConnectTimeoutMs);
     if (!device_->connectDevice())
         Fail(QString("cannot connect to channel %1: %2").arg(name, device_->errorString()));
@@ -109,6 +110,13 @@ void SimulatorRun::OpenDevice()
         device_ = CandumpServerDevice::Create(channel_.interface);
         if (!device_)
             Fail(QString("cannot open channel %1: not a server's address (tcp://ADDRESS:PORT)").arg(channel_.Text()));
+        return;
+    }
+    if (IsSocketcandServer(channel_)) {
+        device_ = SocketcandServerDevice::Create(channel_.interface);
+        if (!device_)
+            Fail(QString("cannot open channel %1: not a server's address and interface (tcp://ADDRESS[:PORT]/BUS)")
+                     .arg(channel_.Text()));
         return;
     }
     if (!IsVirtualBus(channel_)) {
@@ -292,6 +300,12 @@ void SimulatorRun::StopServing()
         if (ikonvert->LeftOutFrames() > 0)
             Say(QString("left out %1 frames that a gateway does not carry (11-bit or remote)").arg(ikonvert->LeftOutFrames()));
         missed += ikonvert->MissedLines();
+    }
+    if (const auto* socketcand = qobject_cast<const SocketcandServerDevice*>(device_.get())) {
+        if (socketcand->LeftOutFrames() > 0)
+            Say(QString("left out %1 frames that socketcand's raw mode does not send (remote)")
+                    .arg(socketcand->LeftOutFrames()));
+        missed += socketcand->MissedFrames();
     }
     if (refused > 0)
         Say(QString("refused %1 lines from the bus's peers that were not exactly a frame or a command").arg(refused));

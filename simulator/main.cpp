@@ -42,6 +42,8 @@ const char Description[] =
     "datagrams, or a pseudo-terminal that behaves as the USB gateway; --channel mxpgn:... the\n"
     "same three as a ShipModul MiniPlex's $MXPGN sentences.\n"
     "--channel candump:tcp://ADDRESS:PORT makes it a server of candump -L lines to every client.\n"
+    "--channel socketcand:tcp://ADDRESS[:PORT]/BUS makes it a socketcand server of BUS, its\n"
+    "beacon on UDP port 42000; it starts sending once a client has asked for raw mode.\n"
     "--channel actisense:pty makes it an Actisense NGT-1 on a pseudo-terminal, which passes\n"
     "nothing until told to pass every PGN; --replay of a .dle log plays the gateway's own frames.\n"
     "--channel n2kascii:... makes it a message gateway of N2K ASCII lines, over TCP or UDP:\n"
@@ -91,7 +93,7 @@ struct Switches {
         "actisense:pty for an Actisense NGT-1; "
         "ikonvert:pty for an iKonvert, ikonvert:tcp://ADDRESS:PORT for a NavLink2; or as a message gateway's "
         "N2K ASCII lines: n2kascii:tcp://ADDRESS:PORT, n2kascii:udp://HOST:PORT; candump:tcp://ADDRESS:PORT for a server of "
-        "candump -L lines. Default: "
+        "candump -L lines; socketcand:tcp://ADDRESS[:PORT]/BUS for a socketcand server. Default: "
         "VEILLE_BUS_CHANNEL when set, otherwise virtualcan:can0 (now: " + DefaultChannel() + ").",
         "plugin:interface", DefaultChannel()};
     QCommandLineOption replay{"replay",

@@ -105,7 +105,17 @@ DriverStatus GatewayLink::OpenTcp(const std::string& interface)
 {
     resolver_.emplace(host_, port_);
     lineAwaited_ = false;
-    return Unreached(interface, ReachGateway(-1, socket_));
+    if (const DriverStatus unreached = Unreached(interface, ReachGateway(-1, socket_)); unreached != 0)
+        return unreached;
+    const Greeting greeting = Greet(socket_.Get(), -1);
+    if (greeting.refused != 0)
+        Say(interface, greeting.why);
+    return greeting.refused;
+}
+
+GatewayLink::Greeting GatewayLink::Greet(int, int)
+{
+    return {};
 }
 
 // The gateway's name resolved and one of its addresses connected to, all within ConnectTimeout.
@@ -267,8 +277,8 @@ void GatewayLink::Hand(std::string_view line)
 
 // After a lost TCP connection: attempts, ReconnectPause apart, the name resolved again each time,
 // until one is made (true) or Close stops the thread (false). What accepts a connection is not
-// yet the gateway: ILLNET stays until the connection has carried a line, so that a server that
-// accepts and closes at once does not show as the gateway back.
+// yet the gateway: ILLNET stays until the connection has carried a line, or held the server's
+// words, so that a server that accepts and closes at once does not show as the gateway back.
 bool GatewayLink::Reconnect()
 {
     while (true) {
@@ -280,9 +290,14 @@ bool GatewayLink::Reconnect()
             return false;
         UniqueFd socket;
         if (ReachGateway(stop_.Fd(), socket).outcome == Reaching::Outcome::Done) {
-            socket_ = std::move(socket);
-            lineAwaited_ = true;
-            return true;
+            const Greeting greeting = Greet(socket.Get(), stop_.Fd());
+            if (greeting.refused == 0) {
+                socket_ = std::move(socket);
+                lineAwaited_ = !greeting.held;
+                if (greeting.held)
+                    queue_.SetInterfaceState(0);
+                return true;
+            }
         }
         if (poll(&stop, 1, 0) > 0)
             return false;

@@ -1,5 +1,6 @@
 // What the links to text-line gateways share: a client of the gateway's TCP server, a receiver
-// of its UDP datagrams, or the reader of a serial device its link has opened. It only listens.
+// of its UDP datagrams, or the reader of a serial device its link has opened. It only listens,
+// but for the few words a server may ask of each TCP connection before its lines come (Greet).
 // CAN_Init reaches the gateway on the caller's thread within ConnectTimeout; the link's own
 // thread then hands every line to the link's format (TakeLine), and over TCP it reconnects by
 // itself once the connection is lost.
@@ -17,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -38,9 +40,11 @@ public:
 
 protected:
     // `plugin` names the channel in its lines, `server` the gateway's server that refused a
-    // connection; lines longer than `maxLineLength` with their CR are cut off.
-    GatewayLink(ReceiveQueue& queue, const char* plugin, const char* server, size_t maxLineLength)
-        : queue_(queue), plugin_(plugin), server_(server), maxLineLength_(maxLineLength)
+    // connection; lines end at `lineEnd`, and those longer than `maxLineLength` with their CR are
+    // cut off.
+    GatewayLink(ReceiveQueue& queue, const char* plugin, const char* server, size_t maxLineLength,
+                char lineEnd = '\n')
+        : queue_(queue), plugin_(plugin), server_(server), maxLineLength_(maxLineLength), lineEnd_(lineEnd)
     {
     }
     // The derived link's destructor calls Close, before its TakeLine is gone.
@@ -56,9 +60,21 @@ protected:
     // One line on standard error, after the channel's name.
     void Say(const std::string& interface, const std::string& what) const;
 
-    // On the link's thread: each line as the splitter hands it, without its LF, while extended
+    // On the link's thread: each line as the splitter hands it, without its end, while extended
     // frames are received.
     virtual void TakeLine(std::string_view line) = 0;
+
+    // What a server asked for its lines answers on a TCP connection just made, before they come.
+    struct Greeting {
+        bool held = false;         // there were words, and the server answered them
+        DriverStatus refused = 0;  // otherwise: the status CAN_Init returns
+        std::string why;           // and what its line says
+    };
+    // The words a server asks of each TCP connection before its lines come, on `socket` (made
+    // non-blocking), within a bound of the link's own; `stop` (-1 for none) ends them early, a
+    // refusal. Gateways that only speak are asked nothing. Called by CAN_Init, then on the link's
+    // thread for each connection made again: a connection that has held them is the gateway back.
+    virtual Greeting Greet(int socket, int stop);
 
     ReceiveQueue& queue_;
 
@@ -88,6 +104,7 @@ private:
     const char* plugin_;
     const char* server_;
     size_t maxLineLength_;
+    char lineEnd_;
     Transport transport_ = Transport::Tcp;
     std::string host_;
     uint16_t port_ = 0;
@@ -102,7 +119,7 @@ private:
     std::thread reader_;
 
     // Each line with its CR, which the format checks.
-    LineSplitter NewSplitter() const { return LineSplitter(maxLineLength_ + 1, '\n'); }
+    LineSplitter NewSplitter() const { return LineSplitter(maxLineLength_ + 1, lineEnd_); }
 
     // The thread's own.
     LineSplitter splitter_ = NewSplitter();

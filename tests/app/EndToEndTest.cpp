@@ -41,6 +41,7 @@ private slots:
     void initTestCase() { LoadDigitStrip(); }
     void ConnectShowsFramesAndHeading();
     void ConnectedToAGatewayShowsItsFramesAndHeading();
+    void ConnectedToASocketcandServerShowsItsFramesAndHeading();
     void SecondStartIsRefused();
     void AnyWindowWithTheRunningCaptionBlocksTheStart();
     void InstanceWithoutDriverLetsASecondOneStart();
@@ -76,6 +77,34 @@ void EndToEndTest::ConnectedToAGatewayShowsItsFramesAndHeading()
     const QString channel = QStringLiteral("ydraw:tcp://127.0.0.1:%1").arg(port);
     probe.close();
     Simulator gateway(channel);
+    const auto listens = [port] {
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, port);
+        return client.waitForConnected(100);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(listens(), WaitMs);
+
+    Program tool(channel);
+    QTRY_VERIFY_WITH_TIMEOUT(FindCaption(RunningCaption) != 0, WaitMs);
+    const unsigned long window = FindCaption(RunningCaption);
+    Click(window, ButtonCentre);
+    QTRY_VERIFY_WITH_TIMEOUT(HasText(Screenshot(window), FirstRowIdCell), WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(DisplayedValue(Screenshot(window)) >= 0 &&
+                                 DisplayedValue(Screenshot(window)) < 360,
+                             WaitMs);
+    RequestClose(window);
+    QVERIFY(tool.EndsWithZero());
+}
+
+// The simulator as a socketcand server of can0, the program its client in raw mode.
+void EndToEndTest::ConnectedToASocketcandServerShowsItsFramesAndHeading()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    const QString channel = QStringLiteral("socketcand:tcp://127.0.0.1:%1/can0").arg(port);
+    probe.close();
+    Simulator server(channel);
     const auto listens = [port] {
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, port);
