@@ -107,7 +107,7 @@ fuzz-log: build
 
 # Benchmarks print figures; they are not part of the suite. The slcan one runs two floods of
 # SECONDS (default 20) through the simulator's adapter, the gateway one its floods of SECONDS
-# over TCP and UDP.
+# through each gateway link, over TCP, UDP or a pseudo-terminal.
 bench: build
 	taskset -c 0 $(BUILD)/bench/acquisition/frame_table_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 taskset -c 0 $(BUILD)/bench/kvAffDigital/kvaffdigital_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
