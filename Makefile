@@ -120,11 +120,11 @@ fuzz: build
 fuzz-log: build
 	mkdir -p $(BUILD)/fuzz-log-corpus
 	$(BUILD)/tests/simulator/traffic/can_log_fuzz -max_total_time=120 $(BUILD)/fuzz-log-corpus \
-	  -seed_inputs=tests/simulator/traffic/fuzz-seeds/log-format,tests/simulator/traffic/fuzz-seeds/screen-format,tests/simulator/traffic/fuzz-seeds/far-apart,tests/simulator/traffic/fuzz-seeds/raw-format,tests/simulator/traffic/fuzz-seeds/n2k-ascii-format
+	  -seed_inputs=tests/simulator/traffic/fuzz-seeds/log-format,tests/simulator/traffic/fuzz-seeds/screen-format,tests/simulator/traffic/fuzz-seeds/far-apart,tests/simulator/traffic/fuzz-seeds/raw-format,tests/simulator/traffic/fuzz-seeds/n2k-ascii-format,tests/simulator/traffic/fuzz-seeds/ikonvert-format
 
 # Benchmarks print figures; they are not part of the suite. The slcan one runs two floods of
 # SECONDS (default 20) through the simulator's adapter, the gateway one its floods of SECONDS
-# over TCP and UDP.
+# through each gateway link, over TCP, UDP or a pseudo-terminal.
 bench: build
 	taskset -c 0 $(BUILD)/bench/acquisition/frame_table_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 taskset -c 0 $(BUILD)/bench/kvAffDigital/kvaffdigital_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true

@@ -33,8 +33,8 @@ const char Description[] =
     "turning one degree a second, with rudder, rate of turn, attitude, heading/track control,\n"
     "a GNSS receiver, heartbeats, address claims and now and then an 11-bit frame.\n"
     "--replay plays a can-utils log (candump -l, or candump's screen format), an NMEA 2000\n"
-    "gateway's RAW log, or a message gateway's N2K ASCII log (each message the frames the bus\n"
-    "carried for it), at its own pace;\n"
+    "gateway's RAW log, or a message gateway's N2K ASCII or iKonvert log (each message the\n"
+    "frames the bus carried for it), at its own pace;\n"
     "--flood sends extended frames at a steady rate.\n"
     "--channel slcan:pty makes the simulator a serial slcan adapter on a pseudo-terminal, whose\n"
     "path it prints; it starts sending once a host has opened the adapter's channel.\n"
@@ -97,7 +97,7 @@ struct Switches {
         "VEILLE_BUS_CHANNEL when set, otherwise virtualcan:can0 (now: " + DefaultChannel() + ").",
         "plugin:interface", DefaultChannel()};
     QCommandLineOption replay{"replay",
-        "Play the can-utils, RAW or N2K ASCII log <file> instead of the boat, read as it plays; a line over " +
+        "Play the can-utils, RAW, N2K ASCII or iKonvert log <file> instead of the boat, read as it plays; a line over " +
             QString::number(LogReader::MaxLineLength) +
             " characters or a timestamp over a day after the frame before is malformed.",
         "file"};

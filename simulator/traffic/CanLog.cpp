@@ -255,6 +255,13 @@ bool LooksLikeN2kAsciiLine(std::string_view text)
     return text.size() > 7 && text[0] == 'A' && IsDigit(text[1]) && text[7] == '.';
 }
 
+// Any line with an iKonvert's mark in it is one of its lines, perhaps two that the capture ran
+// together, the first cut off.
+bool LooksLikeIkonvertLine(std::string_view text)
+{
+    return text.find("PDGY,") != std::string_view::npos;
+}
+
 // The time from one timed frame to the next, none when time runs backwards; a time of day far
 // earlier is the next day's.
 int64_t MicrosBetween(const LogEntry& before, const LogEntry& entry)
@@ -358,24 +365,24 @@ LogReader::Result LogReader::Next(LogEntry& entry)
             continue;
         }
         const std::string_view text = std::string_view(line_.data(), lineLength_);
-        if (const std::string_view rest = TrimLeft(text); LooksLikeN2kAsciiLine(rest)) {
-            if (!ParseN2kAsciiLine(TrimRight(rest), message_)) {
-                if (Refuse("N2K ASCII line " + Quoted(text) + " is not Ahhmmss.ddd, source, destination and "
-                           "priority in 5 hex digits, a PGN in 5 and 1 to 1 785 bytes"))
+        if (const std::string_view rest = TrimRight(TrimLeft(text)); LooksLikeN2kAsciiLine(rest) ||
+                                                                     LooksLikeIkonvertLine(rest)) {
+            if (ParseIkonvertAnswer(rest))  // the gateway's status or answer: no frame
+                continue;
+            const N2kMessage* message = nullptr;
+            LogEntry at;
+            if (const std::optional<std::string> wrong = ReadMessageLine(rest, message, at)) {
+                if (Refuse(*wrong))
                     return Result::Malformed;
                 continue;
             }
-            LogEntry message;
-            message.timed = true;
-            message.timeOfDay = true;
-            message.micros = int64_t{message_.timeOfDayMs} * 1000;
-            if (!Timely(message)) {
+            if (!Timely(at)) {
                 if (strict_)
                     return Result::Malformed;
                 continue;
             }
-            pending_ = frames_.Split(message_.message);
-            pendingEntry_ = message;
+            pending_ = frames_.Split(*message);
+            pendingEntry_ = at;
             TakePending(entry);
             return Result::Frame;
         }
@@ -400,6 +407,30 @@ LogReader::Result LogReader::Next(LogEntry& entry)
         return Result::Unreadable;
     }
     return Result::End;
+}
+
+std::optional<std::string> LogReader::ReadMessageLine(std::string_view text, const N2kMessage*& message,
+                                                      LogEntry& at)
+{
+    at.timed = true;
+    if (LooksLikeN2kAsciiLine(text)) {
+        if (!ParseN2kAsciiLine(text, n2kAscii_))
+            return "N2K ASCII line " + Quoted(text) + " is not Ahhmmss.ddd, source, destination and "
+                   "priority in 5 hex digits, a PGN in 5 and 1 to 1 785 bytes";
+        at.timeOfDay = true;
+        at.micros = int64_t{n2kAscii_.timeOfDayMs} * 1000;
+        message = &n2kAscii_.message;
+        return std::nullopt;
+    }
+    if (!text.starts_with("!PDGY,"))
+        return "iKonvert line " + Quoted(text) + " is neither a message (!PDGY) nor the gateway's status or "
+               "answer ($PDGY): two lines run together, or one cut off";
+    if (!ParseIkonvertMessage(text, ikonvert_))
+        return "iKonvert line " + Quoted(text) + " is not !PDGY, a PGN, priority, source, destination, "
+               "seconds and 1 to 223 bytes in base64";
+    at.micros = int64_t{ikonvert_.milliseconds} * 1000;
+    message = &ikonvert_.message;
+    return std::nullopt;
 }
 
 void LogReader::TakePending(LogEntry& entry)

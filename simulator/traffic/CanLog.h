@@ -6,11 +6,14 @@
 //                                   can0  123   [2]  remote request
 //   gateways' RAW format:         00:29:58.627 R 09F11213 00 16 3A FF 7F FF 7F FD
 //   message gateways' N2K ASCII:  A000057.055 09FF7 0FF00 3F9FDCFFFFFFFFFF
+//   an iKonvert's lines:          !PDGY,127250,2,3,255,481.734,2C20AAAAAAE=
 //
 // A RAW line is read by the driver's own parser (YdRawLine.h); its timestamp is a time of day.
 // An N2K ASCII line, a whole message, is read by the driver's own parser (N2kAsciiLine.h) and
 // played as the frames the bus carried for it (MessageFrames.h), each at the line's time of day;
-// ParseLogLine, which reads one frame a line, leaves it to LogReader.
+// ParseLogLine, which reads one frame a line, leaves it to LogReader. So is an iKonvert's message
+// line (IkonvertLine.h), at the gateway's clock; its status and answers ($PDGY,...) are no frames,
+// and a line where the capture ran two of its lines together is a malformed line.
 // An identifier has three hex digits (11-bit) or eight (29-bit). Data bytes in the log format may
 // be separated by dots; `R`, with an optional length, marks a remote frame. The screen format may
 // begin with a `(seconds.fraction)` timestamp too (candump -ta or -tz) and may end with candump's
@@ -19,6 +22,7 @@
 #pragma once
 
 #include "CanDriver.h"
+#include "IkonvertLine.h"
 #include "MessageFrames.h"
 #include "N2kAsciiLine.h"
 
@@ -92,6 +96,9 @@ private:
     // Whether `entry`, the next timed or untimed line's, comes within MaxGapMicros of the one
     // before; gap_ set when it does.
     bool Timely(const LogEntry& entry);
+    // The message of a message gateway's line into `message`, its time into `at`; the reason it
+    // is none otherwise.
+    std::optional<std::string> ReadMessageLine(std::string_view text, const N2kMessage*& message, LogEntry& at);
     // The next of a message's frames into `entry`, at the message's time.
     void TakePending(LogEntry& entry);
 
@@ -111,8 +118,9 @@ private:
     long long number_ = 0;
     std::optional<LogEntry> previous_;  // the last frame line, taken or refused for its gap
     std::optional<int64_t> gap_;
-    // An N2K ASCII line's message and the frames of it not yet handed on.
-    N2kAsciiLine message_;
+    // A message gateway's line's message and the frames of it not yet handed on.
+    N2kAsciiLine n2kAscii_;
+    IkonvertMessage ikonvert_;
     MessageFrames frames_;
     std::span<const CanMsg> pending_;
     LogEntry pendingEntry_;

@@ -1,11 +1,12 @@
-// The ydraw link at full speed: the simulator as a gateway floods RAW lines over TCP and UDP on
-// loopback at a 250 kbit/s bus's most (3 731 frames/s) and at 20 000 frames/s, SECONDS each
-// (default 20), while this process reads through the driver as the program does, without pause.
+// Every gateway link at full speed: the simulator as each gateway floods its lines or frames
+// through loopback or a pseudo-terminal at a 250 kbit/s bus's most (3 731 frames/s) and at
+// 20 000 frames/s, SECONDS each (default 20), while this process reads through the driver as the
+// program does, without pause. Each flood frame is a message of its own to a message gateway.
 // For each run: frames sent, read and lost (from the frames' own numbers), the losses that reads
 // reported (QOVERRUN), the share of a CPU that the link's thread took, and what it read for each
-// frame: over TCP the bytes and read calls that the kernel counted for the thread; over UDP,
-// whose recvmmsg the kernel does not count there, the datagrams delivered (the machine's UDP
-// count, /proc/net/snmp), each holding whole lines of the flood's fixed length.
+// frame: over TCP and a pseudo-terminal the bytes and read calls that the kernel counted for the
+// thread; over UDP, whose recvmmsg the kernel does not count there, the datagrams delivered (the
+// machine's UDP count, /proc/net/snmp).
 //   gateway_bench [SECONDS]
 #include "DriverHarness.h"
 #include "DriverInProcess.h"
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 
 #include <unistd.h>
@@ -68,8 +70,19 @@ quint16 FreePort()
     return server.serverPort();
 }
 
-// A flood frame's RAW line: time, direction, identifier, eight bytes, CR LF.
-constexpr double FloodLineLength = 12 + 3 + 8 + 8 * 3 + 2;
+// A link and the way to its gateway: "tcp", "udp", or "pty", where the simulator names its
+// pseudo-terminal.
+struct Way {
+    const char* plugin;
+    const char* transport;
+};
+
+const Way Ways[] = {{"ydraw", "tcp"},    {"ydraw", "udp"},    {"ydraw", "pty"},     {"mxpgn", "tcp"},
+                    {"mxpgn", "udp"},    {"mxpgn", "pty"},    {"candump", "tcp"},   {"n2kascii", "tcp"},
+                    {"n2kascii", "udp"}, {"ikonvert", "tcp"}, {"ikonvert", "pty"}, {"actisense", "pty"}};
+
+// How often the link's thread's counts are taken while frames come.
+constexpr qint64 CountEveryNs = 100'000'000;
 
 struct Run {
     long long sent = 0;
@@ -90,18 +103,30 @@ long long NumberOf(const CanMsg& message)
     return static_cast<long long>(number);
 }
 
-Run Flood(const char* transport, int rate, int seconds)
+Run Flood(const Way& way, int rate, int seconds)
 {
-    const quint16 port = FreePort();
-    const QString channel = QStringLiteral("ydraw:%1://127.0.0.1:%2").arg(QLatin1String(transport)).arg(port);
+    const QString transport = QLatin1String(way.transport);
+    const QString served = transport == QLatin1String("pty")
+                               ? QStringLiteral("%1:pty").arg(QLatin1String(way.plugin))
+                               : QStringLiteral("%1:%2://127.0.0.1:%3").arg(QLatin1String(way.plugin), transport).arg(FreePort());
     QProcess simulator;
-    const QStringList arguments = {QStringLiteral("--channel"), channel,          QStringLiteral("--flood"),
+    simulator.setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList arguments = {QStringLiteral("--channel"), served,          QStringLiteral("--flood"),
                                    QString::number(rate),       QStringLiteral("--seconds"), QString::number(seconds),
                                    QStringLiteral("--ids"),     QStringLiteral("100")};
-    const bool tcp = QLatin1String(transport) == QLatin1String("tcp");
-    if (tcp) {
+    // A network gateway serves once it says so; a pseudo-terminal is named.
+    QByteArray said;
+    QString channel = served;
+    if (transport != QLatin1String("udp")) {
         simulator.start(QStringLiteral(VEILLE_BUS_SIM), arguments);
-        WaitFor([&] { return simulator.readAllStandardError().contains("serving RAW lines"); });
+        const QRegularExpression named(QStringLiteral(" on (/dev/\\S+)\n"));
+        WaitFor([&] {
+            said += simulator.readAll();
+            if (const QRegularExpressionMatch match = named.match(QString::fromUtf8(said)); match.hasMatch())
+                channel = QLatin1String(way.plugin) + ':' + match.captured(1);
+            return channel != served || (transport == QLatin1String("tcp") && said.contains(" serving ")) ||
+                   simulator.state() == QProcess::NotRunning;
+        });
     }
     SetDriverChannel(channel);
     Run run;
@@ -109,7 +134,8 @@ Run Flood(const char* transport, int rate, int seconds)
         std::fprintf(stderr, "gateway_bench: %s cannot be opened\n", qPrintable(channel));
         return run;
     }
-    if (!tcp)
+    // Datagrams reach only a port that already listens.
+    if (transport == QLatin1String("udp"))
         simulator.start(QStringLiteral(VEILLE_BUS_SIM), arguments);
 
     const ThreadReads readsBefore = DriverThreadReads();
@@ -117,6 +143,18 @@ Run Flood(const char* transport, int rate, int seconds)
     const long ticksBefore = DriverThreadTicks();
     QElapsedTimer clock;
     clock.start();
+    // The thread's counts, taken while it runs: a link whose serial device has hung up ends its
+    // thread before CAN_Close.
+    ThreadReads readsAfter = readsBefore;
+    long ticksAfter = ticksBefore;
+    qint64 countedNs = 0;
+    const auto count = [&] {
+        if (const long ticks = DriverThreadTicks(); ticks >= 0) {
+            ticksAfter = ticks;
+            readsAfter = DriverThreadReads();
+            countedNs = clock.nsecsElapsed();
+        }
+    };
     long long expected = 0;
     CanMsg message;
     // Until the simulator has ended and nothing more comes.
@@ -133,24 +171,26 @@ Run Flood(const char* transport, int rate, int seconds)
         run.lossReports += (status & QOVERRUN) != 0;
         if (simulator.state() == QProcess::NotRunning || simulator.waitForFinished(0))
             ++emptyAfterEnd;
+        else if (clock.nsecsElapsed() - countedNs > CountEveryNs)
+            count();
         usleep(100);
     }
-    const double wall = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    const long ticks = DriverThreadTicks() - ticksBefore;
-    const ThreadReads readsAfter = DriverThreadReads();
+    count();
+    const double wall = static_cast<double>(countedNs) / 1e9;
+    const long ticks = ticksAfter - ticksBefore;
     const long long datagrams = UdpDatagramsDelivered() - datagramsBefore;
     DriverBinding.CAN_Close();
 
-    const QByteArray report = simulator.readAllStandardOutput();
-    const int at = report.indexOf("sent ");
-    run.sent = at >= 0 ? report.mid(at + 5).split(' ').first().toLongLong() : 0;
+    said += simulator.readAll();
+    const QByteArray report = "veille-bus-sim: sent ";
+    const int at = said.indexOf(report);
+    run.sent = at >= 0 ? said.mid(at + report.size()).split(' ').first().toLongLong() : 0;
     run.lost += run.sent > expected ? run.sent - expected : 0;
     run.cpuShare = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
-    if (run.read > 0 && tcp) {
+    if (run.read > 0 && transport != QLatin1String("udp")) {
         run.bytesPerFrame = static_cast<double>(readsAfter.bytes - readsBefore.bytes) / static_cast<double>(run.read);
         run.readsPerFrame = static_cast<double>(readsAfter.calls - readsBefore.calls) / static_cast<double>(run.read);
     } else if (run.read > 0) {
-        run.bytesPerFrame = FloodLineLength;
         run.readsPerFrame = static_cast<double>(datagrams) / static_cast<double>(run.read);
     }
     return run;
@@ -165,14 +205,15 @@ int main(int argc, char** argv)
     LoadedDriver driver;
     if (!driver.bound || seconds <= 0)
         return 1;
-    std::printf("%-4s %7s %9s %9s %6s %8s %10s %11s %11s\n", "via", "rate", "sent", "read", "lost", "reported",
-                "link CPU", "bytes/frame", "reads/frame");
-    std::printf("(udp: bytes/frame are the line's; reads/frame are datagrams delivered per frame)\n");
-    for (const char* transport : {"tcp", "udp"}) {
+    std::printf("%-9s %-4s %7s %9s %9s %6s %8s %10s %11s %11s\n", "link", "via", "rate", "sent", "read", "lost",
+                "reported", "link CPU", "bytes/frame", "reads/frame");
+    std::printf("(udp: bytes/frame not counted; reads/frame are datagrams delivered per frame)\n");
+    for (const Way& way : Ways) {
         for (int rate : {3731, 20000}) {
-            const Run run = Flood(transport, rate, seconds);
-            std::printf("%-4s %7d %9lld %9lld %6lld %8d %9.1f%% %11.1f %11.3f\n", transport, rate, run.sent, run.read,
-                        run.lost, run.lossReports, 100 * run.cpuShare, run.bytesPerFrame, run.readsPerFrame);
+            const Run run = Flood(way, rate, seconds);
+            std::printf("%-9s %-4s %7d %9lld %9lld %6lld %8d %9.1f%% %11.1f %11.3f\n", way.plugin, way.transport, rate,
+                        run.sent, run.read, run.lost, run.lossReports, 100 * run.cpuShare, run.bytesPerFrame,
+                        run.readsPerFrame);
             std::fflush(stdout);
         }
     }

@@ -1,13 +1,16 @@
 // The driver library loaded from beside the test, on an actisense channel: the simulator's
 // gateway playing a real capture, and gateways of the test's own on pseudo-terminals for what a
-// gateway may answer, send wrongly, or do by going away.
+// gateway may answer, send wrongly, or do by going away; canboatjs (make peers) reading the
+// simulator's gateway and composing frames that the link reads.
 #include "ActisenseFrame.h"
 #include "ActisenseLink.h"
 #include "DriverHarness.h"
 #include "MessageFrames.h"
 #include "StandardError.h"
+#include "StartedProgram.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -330,6 +333,98 @@ TEST_F(ActisenseDriver, InitSaysWhyTheGatewayDoesNotPassEveryPgn)
     StandardError said;
     EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), ILLHW) << "no device";
     EXPECT_TRUE(said.Text().startsWith("libpcan_usb: actisense:/dev/no-such-gateway: /dev/no-such-gateway: "));
+}
+
+// Messages of each kind, with the bytes that the protocol doubles: a source, a payload and a
+// frame's length (11 + 5 = 0x10) of 0x10.
+struct PeerMessage {
+    uint32_t pgn;
+    uint8_t priority;
+    uint8_t source;
+    uint8_t destination;
+    const char* payload;  // hexadecimal
+
+    QString Text() const
+    {
+        return QString("%1,%2,%3,%4,%5").arg(pgn).arg(priority).arg(source).arg(destination).arg(payload);
+    }
+    QString Read() const { return Text().replace(',', ' '); }
+};
+
+const PeerMessage Heading = {127250, 2, 3, 255, "d82db40000000001"};
+const PeerMessage TimeOfDleSource = {126992, 3, 0x10, 255, "1010101010101010"};
+const PeerMessage Request = {59904, 6, 1, 35, "00ee00"};
+const PeerMessage Proprietary = {65280, 7, 9, 255, "3f9fdcffffffffff"};
+
+// canboatjs's reader reads the simulator's gateway as the same messages, once told as canboatjs
+// tells it to pass every PGN: its single frames, each a message.
+TEST(ActisenseCanboatjs, ItsReaderReadsTheSimulatorsGatewayAsTheSameMessages)
+{
+    if (!HaveCanboatjs())
+        GTEST_SKIP() << "canboatjs is not installed in the build: make peers installs it";
+    QTemporaryDir files;
+    QFile log(files.filePath("bus.log"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write("(0.000000) can0 09F11203#D82DB40000000001\n"
+              "(0.001000) can0 0DF01010#1010101010101010\n"
+              "(0.002000) can0 18EA2301#00EE00\n"
+              "(0.003000) can0 1CFF0009#3F9FDCFFFFFFFFFF\n");
+    log.close();
+    Started simulator(VEILLE_BUS_SIM, {"--channel", "actisense:pty", "--replay", log.fileName()});
+    const QString line = simulator.Line();
+    ASSERT_TRUE(line.startsWith("veille-bus-sim: Actisense gateway on ")) << line.toStdString();
+
+    const PeerMessage sent[] = {Heading, TimeOfDleSource, Request, Proprietary};
+    Started reader = Canboatjs("read-actisense.js", {line.section(' ', -1), QString::number(std::size(sent))});
+    ASSERT_TRUE(reader.process.waitForFinished(BusTimeoutMs)) << "canboatjs did not read every message";
+    EXPECT_EQ(reader.process.exitCode(), 0) << reader.process.readAllStandardError().toStdString();
+    QStringList expected;
+    for (const PeerMessage& message : sent)
+        expected << message.Read();
+    EXPECT_EQ(QString::fromUtf8(reader.process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts), expected);
+}
+
+// Frames that canboatjs composes for received messages are read as the frames the bus carried
+// for them, fast packets split again.
+TEST_F(ActisenseDriver, FramesCanboatjsComposesAreReadAsTheirMessagesFrames)
+{
+    if (!HaveCanboatjs())
+        GTEST_SKIP() << "canboatjs is not installed in the build: make peers installs it";
+    const std::string position(2 * 47, '5');
+    const PeerMessage sent[] = {Heading, TimeOfDleSource, {126992, 3, 0x10, 255, "1010101010"}, Request,
+                                {129029, 3, 2, 255, position.c_str()}, {126208, 3, 2, 1, "0101010203040506"}};
+    QStringList arguments;
+    for (const PeerMessage& message : sent)
+        arguments << message.Text();
+    Started composer = Canboatjs("compose-actisense.js", arguments);
+    ASSERT_TRUE(composer.process.waitForFinished(BusTimeoutMs));
+    ASSERT_EQ(composer.process.exitCode(), 0) << composer.process.readAllStandardError().toStdString();
+    const QByteArray composed = QByteArray::fromHex(composer.process.readAllStandardOutput().replace('\n', ""));
+    ASSERT_FALSE(composed.isEmpty());
+
+    TestGateway gateway([&](uint16_t mode) {
+        Bytes answer = Answer(0, mode);
+        answer.insert(answer.end(), composed.begin(), composed.end());
+        return std::optional(answer);
+    });
+    SetDriverChannel(gateway.Channel());
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    MessageFrames splitter;
+    std::vector<CanMsg> expected;
+    for (const PeerMessage& message : sent) {
+        const QByteArray payload = QByteArray::fromHex(message.payload);
+        const N2kMessage whole{message.priority, message.pgn, message.source, message.destination,
+                               reinterpret_cast<const uint8_t*>(payload.constData()), size_t(payload.size())};
+        for (const CanMsg& frame : splitter.Split(whole))
+            expected.push_back(frame);
+    }
+    ASSERT_EQ(expected.size(), 1u + 1 + 1 + 1 + 7 + 2);
+    const std::vector<CanMsg> read = ReadFrames(expected.size());
+    ASSERT_EQ(read.size(), expected.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_TRUE(Same(read[i], expected[i])) << "frame " << i;
+    CanMsg more;
+    EXPECT_EQ(DriverBinding.CAN_Read(&more), QRCVEMPTY);
 }
 
 }  // namespace

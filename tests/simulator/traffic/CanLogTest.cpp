@@ -234,6 +234,61 @@ TEST(CanLogRead, AnN2kAsciiLineIsPlayedAsItsMessagesFrames)
                             "destination and priority in 5 hex digits, a PGN in 5 and 1 to 1 785 bytes; line skipped\n");
 }
 
+// An iKonvert's message line is played as the frames the bus carried for it, at the gateway's
+// clock; its status and answers are no frames; lines that the capture ran together, or the rest
+// of one cut off, are malformed lines and take nothing from the next.
+TEST(CanLogRead, AnIkonvertLineIsPlayedAsItsMessagesFramesAndItsOwnLinesAreNone)
+{
+    std::ostringstream errors;
+    const ReadLog log = ReadAll(*ReaderOf("!PDGY,127250,2,3,255,481.734,2C20AAAAAAE=\r\n"
+                                          "$PDGY,000000,4,,5,482,1,0\r\n"
+                                          "$PDGY,ACK,N2NET_INIT,ALL\r\n"
+                                          "!PDGY,127250,2,3,255,485.564,Ai20AAAAAAE=$PDGY,000000,3,,5,485,1,0\r\n"
+                                          ",o!PDGY,127250,2,3,255,653.964,oavxAAAAAAE=\r\n"
+                                          "!PDGY,129038,4,43,255,481.876,A90IAg4IrTr/SidJHoyVcZICAAAAQ3XuAAAA/w==\r\n",
+                                          false, errors));
+    EXPECT_EQ(log.end, LogReader::Result::End);
+    ASSERT_EQ(log.entries.size(), 1u + 5);
+    EXPECT_EQ(log.entries[0].message.Id, 0x09F11203u) << "priority 2, PGN 127250, source 3";
+    const std::vector<uint8_t> heading(log.entries[0].message.Data, log.entries[0].message.Data + log.entries[0].message.Len);
+    EXPECT_EQ(heading, (std::vector<uint8_t>{0xD8, 0x2D, 0xB4, 0x00, 0x00, 0x00, 0x00, 0x01}));
+    EXPECT_TRUE(log.entries[0].timed);
+    EXPECT_FALSE(log.entries[0].timeOfDay) << "the gateway's clock";
+    EXPECT_EQ(log.entries[0].micros, 481734000);
+    for (size_t i = 1; i <= 5; ++i) {
+        EXPECT_EQ(log.entries[i].message.Id, 0x11F80E2Bu) << i;
+        EXPECT_EQ(log.entries[i].micros, 481876000) << i;
+    }
+    EXPECT_EQ(log.entries[1].message.Data[1], 28) << "fast-packet, 28 bytes";
+    EXPECT_EQ(errors.str(),
+              "boat.log:4: iKonvert line '!PDGY,127250,2,3,255,485...' is not !PDGY, a PGN, priority, source, "
+              "destination, seconds and 1 to 223 bytes in base64; line skipped\n"
+              "boat.log:5: iKonvert line ',o!PDGY,127250,2,3,255,6...' is neither a message (!PDGY) nor the "
+              "gateway's status or answer ($PDGY): two lines run together, or one cut off; line skipped\n");
+}
+
+// The real capture: of its message lines, exactly the 18 that the capture cut off or ran into a
+// status line are refused, and every report names an iKonvert line.
+TEST(CanLogRead, TheIkonvertCaptureLosesOnlyTheLinesItBroke)
+{
+    const std::string capture = VEILLE_BUS_SAMPLES "/ikonvert.log";
+    if (!std::filesystem::exists(capture))
+        GTEST_SKIP() << capture << " is absent";
+    std::ostringstream errors;
+    const std::unique_ptr<LogReader> reader = LogReader::Open(capture, false, errors);
+    ASSERT_NE(reader, nullptr);
+    const ReadLog log = ReadAll(*reader);
+    EXPECT_EQ(log.end, LogReader::Result::End);
+    EXPECT_GT(log.entries.size(), 8923u) << "fast packets add frames";
+    std::istringstream reports(errors.str());
+    int brokenMessages = 0;
+    for (std::string report; std::getline(reports, report);) {
+        EXPECT_NE(report.find("iKonvert line"), std::string::npos) << report;
+        brokenMessages += report.find("line '!PDGY,") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(brokenMessages, 18);
+}
+
 TEST(CanLogRead, AStopEndsTheReading)
 {
     static bool stop = false;
