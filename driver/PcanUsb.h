@@ -311,17 +311,14 @@
 // a server that answers no one (then ILLNET), CAN_Close 0.1 s for a server that stopped reading
 // what was written; unloading 0.1 s for each client of a bus served here that takes nothing
 // more, 1 s in all while they keep taking it slowly; slcan's CAN_Init 1 s for the command that
-// an adapter leaves unanswered (the first one ends it), CAN_Close 0.2 s for its C; ydraw's
-// CAN_Init 4 s in all for a gateway's name and connection (1 s to take the USB gateway's mode
-// switch), actisense's CAN_Init 1 s for an unanswered command (3.5 s at most for an NGX-1 put
-// back in its transfer mode), CAN_Close nothing, a lost connection and its name being sought on
-// the link's own thread. The worst
-//
-// and n2kascii's CAN_Init 4 s in all for a gateway's name and connection (1 s to take the USB gateway's mode
-// switch), CAN_Close nothing, a lost connection and its name being sought on the link's own
-// thread. The worst
-// case is the kernel's own:
-// bringing up a controller, or taking it down, runs its device driver within the netlink call
+// an adapter leaves unanswered (the first one ends it), CAN_Close 0.2 s for its C; the
+// gateways' CAN_Init (ydraw, n2kascii, mxpgn, candump, ikonvert and socketcand over the network)
+// 4 s in all for a gateway's name and connection (1 s to take the USB gateway's mode switch),
+// ikonvert's and socketcand's 1 s more for each answer of their greeting, socketcand's auto 3 s
+// listening for beacons first, actisense's 1 s for an unanswered command (3.5 s at most for an
+// NGX-1 put back in its transfer mode); their CAN_Close nothing, a lost connection and its name
+// being sought on the link's own thread. The worst case is the kernel's own: bringing up a
+// controller, or taking it down, runs its device driver within the netlink call
 // (a USB adapter's control transfers, each bounded by that driver), after any other change of
 // the network that holds the kernel's lock; the driver cannot cut that short without leaving
 // the interface half configured, so CAN_Init lasts as long as the kernel takes. The socketcan
