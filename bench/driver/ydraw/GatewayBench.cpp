@@ -71,15 +71,18 @@ quint16 FreePort()
 }
 
 // A link and the way to its gateway: "tcp", "udp", or "pty", where the simulator names its
-// pseudo-terminal.
+// pseudo-terminal; then what the address names on the gateway (socketcand's bus).
 struct Way {
     const char* plugin;
     const char* transport;
+    const char* onGateway = "";
 };
 
-const Way Ways[] = {{"ydraw", "tcp"},    {"ydraw", "udp"},    {"ydraw", "pty"},     {"mxpgn", "tcp"},
-                    {"mxpgn", "udp"},    {"mxpgn", "pty"},    {"candump", "tcp"},   {"n2kascii", "tcp"},
-                    {"n2kascii", "udp"}, {"ikonvert", "tcp"}, {"ikonvert", "pty"}, {"actisense", "pty"}};
+const Way Ways[] = {{"ydraw", "tcp"},     {"ydraw", "udp"},    {"ydraw", "pty"},
+                    {"mxpgn", "tcp"},     {"mxpgn", "udp"},    {"mxpgn", "pty"},
+                    {"candump", "tcp"},   {"socketcand", "tcp", "/can0"},
+                    {"n2kascii", "tcp"},  {"n2kascii", "udp"}, {"ikonvert", "tcp"},
+                    {"ikonvert", "pty"},  {"actisense", "pty"}};
 
 // How often the link's thread's counts are taken while frames come.
 constexpr qint64 CountEveryNs = 100'000'000;
@@ -108,7 +111,10 @@ Run Flood(const Way& way, int rate, int seconds)
     const QString transport = QLatin1String(way.transport);
     const QString served = transport == QLatin1String("pty")
                                ? QStringLiteral("%1:pty").arg(QLatin1String(way.plugin))
-                               : QStringLiteral("%1:%2://127.0.0.1:%3").arg(QLatin1String(way.plugin), transport).arg(FreePort());
+                               : QStringLiteral("%1:%2://127.0.0.1:%3%4")
+                                     .arg(QLatin1String(way.plugin), transport)
+                                     .arg(FreePort())
+                                     .arg(QLatin1String(way.onGateway));
     QProcess simulator;
     simulator.setProcessChannelMode(QProcess::MergedChannels);
     const QStringList arguments = {QStringLiteral("--channel"), served,          QStringLiteral("--flood"),
@@ -205,13 +211,13 @@ int main(int argc, char** argv)
     LoadedDriver driver;
     if (!driver.bound || seconds <= 0)
         return 1;
-    std::printf("%-9s %-4s %7s %9s %9s %6s %8s %10s %11s %11s\n", "link", "via", "rate", "sent", "read", "lost",
+    std::printf("%-10s %-4s %7s %9s %9s %6s %8s %10s %11s %11s\n", "link", "via", "rate", "sent", "read", "lost",
                 "reported", "link CPU", "bytes/frame", "reads/frame");
     std::printf("(udp: bytes/frame not counted; reads/frame are datagrams delivered per frame)\n");
     for (const Way& way : Ways) {
         for (int rate : {3731, 20000}) {
             const Run run = Flood(way, rate, seconds);
-            std::printf("%-9s %-4s %7d %9lld %9lld %6lld %8d %9.1f%% %11.1f %11.3f\n", way.plugin, way.transport, rate,
+            std::printf("%-10s %-4s %7d %9lld %9lld %6lld %8d %9.1f%% %11.1f %11.3f\n", way.plugin, way.transport, rate,
                         run.sent, run.read, run.lost, run.lossReports, 100 * run.cpuShare, run.bytesPerFrame,
                         run.readsPerFrame);
             std::fflush(stdout);
