@@ -157,8 +157,10 @@ void GatewaysEndToEndTest::ARealCaptureThroughTheGatewayShowsExactly_data()
 
     QTest::newRow("ydraw over TCP") << "merrimac-ydwg-2020.raw" << Rewrite(RawHeadingFromZero)
                                     << "ydraw:tcp://127.0.0.1:%1" << "1" << uint(ILLNET);
+    // About 90 messages a second in the capture: ten times as fast stays under a full bus, which
+    // an emulated computer keeps up with (fifty times as fast is four times a full bus).
     QTest::newRow("actisense") << "ydnu-02-raymarine-ev1.dle" << Rewrite(DleHeadingFromZero) << "actisense:pty"
-                               << "50" << uint(ILLHW);
+                               << "10" << uint(ILLHW);
     QTest::newRow("ikonvert on a pty") << "ikonvert.log" << Rewrite(IkonvertHeadingFromZero) << "ikonvert:pty"
                                        << "50" << uint(ILLHW);
     QTest::newRow("ikonvert over TCP") << "ikonvert.log" << Rewrite(IkonvertHeadingFromZero)
