@@ -64,7 +64,8 @@ test: build peers
 # simulator's flood through a controller's full transmit queue, in a VM with vcan0, two real CAN
 # controllers and can-utils, whatever the host kernel has; then the kernel's own slcan driver
 # (slcand) hearing the simulator's slcan adapter; then can-utils' candump on a controller as the
-# far end of the candump link. The replays take their captures from SAMPLES.
+# far end of the candump link; then a recording of a controller's frames played by canplayer.
+# The replays take their captures from SAMPLES.
 SAMPLES := ../shared/data/n2k-samples
 test-socketcan: build
 	$(CAN_VM) -H -t 600 -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
@@ -80,6 +81,9 @@ test-socketcan: build
 	$(CAN_VM) -H -t 300 -i $(CURDIR)/tests/driver/candump/candump-on-can-controller \
 	  -i $(CURDIR)/tests/support/processes.bash $(CURDIR)/$(BUILD)/tests/driver/ydraw \
 	  $(CURDIR)/tests/driver/candump/candump-on-can-controller ./ydraw_probe
+	$(CAN_VM) -H -t 300 -i $(CURDIR)/tests/driver/socketcan/recording-replayed-by-canplayer \
+	  -i $(CURDIR)/tests/support/processes.bash $(CURDIR)/$(BUILD)/tests/driver/ydraw \
+	  $(CURDIR)/tests/driver/socketcan/recording-replayed-by-canplayer ./ydraw_probe
 
 # Longer fuzzing runs than the suite's ten seconds: the frame table, the virtual bus's lines, an
 # slcan adapter's stream, then gateways' RAW lines.
