@@ -13,7 +13,7 @@ JOBS := $(shell nproc)
 # The harness, beside the repository, that runs a command in a VM whose kernel has vcan.
 CAN_VM := ../shared/tools/qemu-can/run-in-can-vm
 
-.PHONY: deps peers configure build package run test test-socketcan fuzz fuzz-log bench bench-socketcan bench-driver-calls \
+.PHONY: deps peers configure build package run test test-socketcan fuzz fuzz-log bench bench-socketcan bench-driver-calls bench-recording \
 	bench-e2e bench-soak bench-slow clean \
 	deps-arm64 configure-arm64 build-arm64 package-arm64 test-arm64 bench-slow-arm64
 
@@ -134,6 +134,12 @@ bench-driver-calls: configure
 	cmake --build $(BUILD) -j$(JOBS) --target driver_calls_bench
 	$(BUILD)/bench/driver/driver-calls/driver_calls_bench
 	$(CAN_VM) -H -e VEILLE_BUS_CHANNEL=socketcan:can0 $(CURDIR)/$(BUILD)/bench/driver/driver-calls ./driver_calls_bench
+
+# What recording every received frame costs the link's thread, unrecorded and recorded, at two
+# flood rates of SECONDS each (default 20), and the log's size for a minute of a busy boat's bus.
+bench-recording: configure
+	cmake --build $(BUILD) -j$(JOBS) --target recording_bench
+	$(BUILD)/bench/driver/recording_bench $(or $(SECONDS),20)
 
 # The tool end to end under a private X server, fed by the simulator over a private virtual
 # bus: four flood rates and a run with the heading frame, SECONDS each (default 60), then a
