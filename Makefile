@@ -135,10 +135,12 @@ bench-driver-calls: configure
 	$(BUILD)/bench/driver/driver-calls/driver_calls_bench
 	$(CAN_VM) -H -e VEILLE_BUS_CHANNEL=socketcan:can0 $(CURDIR)/$(BUILD)/bench/driver/driver-calls ./driver_calls_bench
 
-# What recording every received frame costs the link's thread, unrecorded and recorded, at two
-# flood rates of SECONDS each (default 20), and the log's size for a minute of a busy boat's bus.
+# What recording every received frame costs the link's thread: one frame handed to the queue,
+# then floods unrecorded and recorded at two rates of SECONDS each (default 20); and the log's
+# size for a minute of a busy boat's bus.
 bench-recording: configure
-	cmake --build $(BUILD) -j$(JOBS) --target recording_bench
+	cmake --build $(BUILD) -j$(JOBS) --target recording_bench queue_push_bench
+	taskset -c 0 $(BUILD)/bench/driver/queue_push_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	$(BUILD)/bench/driver/recording_bench $(or $(SECONDS),20)
 
 # The tool end to end under a private X server, fed by the simulator over a private virtual

@@ -4,7 +4,8 @@
 // once recorded into a file. For each run: frames sent, read and lost (from the frames' own
 // numbers), the link thread's share of a CPU and its CPU time for each frame, the writer
 // thread's share, the file's lines and those it says it lost, and the process's resident memory
-// at the start of the flood, at its end and at its highest (sampled each second). Then the
+// two seconds into the flood (its buffers in use by then), at its end and at its highest
+// (sampled each second). Then the
 // busiest real capture (../shared/data, about 362 frames/s) played at its own pace through the
 // same link, recorded: the log's size for a minute of that bus.
 //   recording_bench [SECONDS]
@@ -79,7 +80,7 @@ struct Run {
     double writerShare = 0;
     long long lines = 0;
     long long linesLost = 0;
-    long rssStart = 0;
+    long rssWarm = 0;
     long rssEnd = 0;
     long rssHighest = 0;
 };
@@ -126,8 +127,6 @@ Run Flood(int rate, int seconds, const QString& record)
         std::fprintf(stderr, "recording_bench: the flood's gateway cannot be opened\n");
         return run;
     }
-    run.rssStart = ResidentKiB();
-    run.rssHighest = run.rssStart;
     const double linkBefore = ThreadCpuSeconds("pcan_usb");
     const double writerBefore = ThreadCpuSeconds("pcan_usb_record");
     QElapsedTimer clock;
@@ -139,7 +138,10 @@ Run Flood(int rate, int seconds, const QString& record)
     int emptyAfterEnd = 0;  // until the simulator has ended and nothing more comes
     while (emptyAfterEnd < 1000) {
         if (sampled.elapsed() >= 1000) {
-            run.rssHighest = std::max(run.rssHighest, ResidentKiB());
+            const long resident = ResidentKiB();
+            run.rssHighest = std::max(run.rssHighest, resident);
+            if (run.rssWarm == 0 && clock.elapsed() >= 2000)
+                run.rssWarm = resident;
             sampled.restart();
         }
         if (DriverBinding.CAN_Read(&message) == 0) {
@@ -199,6 +201,8 @@ void BusyBoatMinute(const QString& capture, const QString& record)
         usleep(1000);
     }
     const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    while (DriverBinding.CAN_Read(&message) == 0)
+        ++frames;
     DriverBinding.CAN_Close();
     const double bytes = static_cast<double>(QFileInfo(record).size());
     std::printf("busy boat: %s, %lld frames in %.2f s (%.0f frames/s), %.1f bytes a line: %.2f MB a minute\n",
@@ -217,14 +221,14 @@ int main(int argc, char** argv)
     if (!driver.bound || seconds <= 0 || !dir.isValid())
         return 1;
     std::printf("%7s %8s %9s %9s %5s %9s %11s %10s %9s %6s %22s\n", "rate", "recorded", "sent", "read", "lost",
-                "link CPU", "link us/fr", "writer CPU", "lines", "l.lost", "RSS KiB start/end/max");
+                "link CPU", "link us/fr", "writer CPU", "lines", "l.lost", "RSS KiB 2 s/end/max");
     for (int rate : {3731, 20000}) {
         for (bool recorded : {false, true}) {
             const QString record = recorded ? dir.filePath(QStringLiteral("flood-%1.log").arg(rate)) : QString();
             const Run run = Flood(rate, seconds, record);
             std::printf("%7d %8s %9lld %9lld %5lld %8.1f%% %11.3f %9.1f%% %9lld %6lld %8ld/%ld/%ld\n", rate,
                         recorded ? "yes" : "no", run.sent, run.read, run.lost, 100 * run.linkShare,
-                        run.linkMicrosPerFrame, 100 * run.writerShare, run.lines, run.linesLost, run.rssStart,
+                        run.linkMicrosPerFrame, 100 * run.writerShare, run.lines, run.linesLost, run.rssWarm,
                         run.rssEnd, run.rssHighest);
             std::fflush(stdout);
             if (recorded)
