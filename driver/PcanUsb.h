@@ -172,10 +172,11 @@
 // empty, nothing is recorded. The link's thread copies each line into a buffer of
 // RecordingBufferSize (1 MiB) and never waits on the file; the recording's own thread writes it
 // out at least every RecordingWriteInterval (0.25 s) and syncs it to the disk at least once a
-// second, and at CAN_Close and unloading. A file too slow or a disk full loses lines, never
-// frames: once it takes lines again, a comment line "# N lines not written" stands where they
-// are missing. A file that cannot be opened (or a pipe nobody reads) is one line on standard
-// error that says what mends it, and CAN_Init's status is the link's, nothing recorded.
+// second, and at CAN_Close and unloading. A file too slow, a disk full or a pipe whose reader
+// left (no SIGPIPE reaches the program) loses lines, never frames: once it takes lines again, a
+// comment line "# N lines not written" stands where they are missing. A file that cannot be
+// opened (or a pipe nobody reads) is one line on standard error that says what mends it, and
+// CAN_Init's status is the link's, nothing recorded.
 // CAN_Close and unloading wait for the last write and sync of what is held, as long as the
 // disk takes, and at most RecordingLastWriteBound (1 s) for a pipe that takes no more; what it
 // still holds then is let go.

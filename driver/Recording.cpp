@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,7 +46,8 @@ std::string RecordedInterface(std::string_view plugin, std::string_view interfac
         return std::string(interface.substr(0, MaxCandumpInterfaceLength));
     if (plugin == "virtualcan") {
         const size_t slash = interface.rfind('/');
-        return std::string(interface.substr(slash == std::string_view::npos ? 0 : slash + 1, MaxCandumpInterfaceLength));
+        const size_t name = slash == std::string_view::npos ? 0 : slash + 1;
+        return std::string(interface.substr(name, MaxCandumpInterfaceLength));
     }
     if (plugin == "slcan")
         return "slcan0";
@@ -58,8 +60,8 @@ bool Recording::StartAsAsked(std::string_view interface, std::string& unrecorded
     if (path == nullptr || *path == '\0')
         return false;
     const std::string said = std::string(RecordVariable) + ": '" + path + "' ";
-    // Not blocking: a pipe that is not read keeps the writer waiting in poll, which CAN_Close bounds,
-    // never in write.
+    // Not blocking: a pipe that is not read keeps the writer waiting in poll, which CAN_Close
+    // bounds, never in write.
     UniqueFd file(open(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!file) {
         const int error = errno;
@@ -131,6 +133,12 @@ void Recording::Record(const CanMsg& message)
 void Recording::WriteOut()
 {
     pthread_setname_np(pthread_self(), "pcan_usb_record");
+    // A pipe whose reader left refuses lines (EPIPE) rather than end the host program: the
+    // signal that writing to it raises goes to this thread, which holds it blocked.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     using Clock = std::chrono::steady_clock;
     Clock::time_point synced = Clock::now();
     bool unsynced = false;

@@ -2,15 +2,17 @@
 // that VEILLE_BUS_RECORD names: every frame, those the full queue loses too, flushed while the
 // channel is open and appended to by the next CAN_Init; a file that cannot be opened, said in one
 // line with CAN_Init's status the link's; a file that cannot keep up, which loses lines and never
-// frames and says how many where they are missing; and a recording of a real capture, played by
-// the simulator, recorded again identical. The link is a candump server of the test's own, or the
-// simulator as one: what every link hands to the queue is recorded alike.
+// frames and says how many where they are missing; a full disk, and a pipe whose reader left;
+// and a recording of a real capture, played by the simulator, recorded again identical. The
+// link is a candump server of the test's own, or the simulator as one: what every link hands to
+// the queue is recorded alike.
 #include "DriverHarness.h"
 #include "ReadLog.h"
 #include "Recording.h"
 #include "StandardError.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -109,6 +111,24 @@ QList<QByteArray> LinesOf(const QString& path)
     QList<QByteArray> lines = file.readAll().split('\n');
     lines.removeLast();  // after the last LF, or the whole of an empty file
     return lines;
+}
+
+// The write calls that process `pid`'s recording writer thread made so far, as the kernel counts
+// them.
+long long WriterWrites(qint64 pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + '/' + task + QStringLiteral("/comm"));
+        QFile io(tasks + '/' + task + QStringLiteral("/io"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "pcan_usb_record" ||
+            !io.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : io.readAll().split('\n'))
+            if (line.startsWith("syscw:"))
+                return line.mid(6).trimmed().toLongLong();
+    }
+    return 0;
 }
 
 class RecordingDriver : public testing::Test {
@@ -275,6 +295,73 @@ TEST_F(RecordingDriver, AFileThatCannotKeepUpLosesLinesNeverFramesAndSaysHowMany
     EXPECT_GT(lost, 0u) << "the buffer filled";
     EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
     close(reader);
+}
+
+// A program without Qt's network module, which ignores SIGPIPE for its sockets, as the tool is:
+// the driver's probe recording into a pipe whose reader leaves.
+TEST(RecordingIntoAPipe, AReaderThatLeavesEndsNoProgramAndNoFrame)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    int reader = open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    TestServer server;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VEILLE_BUS_RECORD"), fifo);
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(YDRAW_PROBE), {QStringLiteral("watch"), server.Channel()});
+    QByteArray said;
+    const auto sees = [&](const QByteArray& line) {
+        return WaitFor([&] {
+            said += probe.readAllStandardOutput();
+            return said.contains(line) || probe.state() == QProcess::NotRunning;
+        }) && said.contains(line);
+    };
+    ASSERT_TRUE(sees("open 0x0\n")) << said.constData();
+    ASSERT_TRUE(server.Accept());
+
+    server.Send(Frame(0).line);
+    ASSERT_TRUE(sees("frame 0\n")) << said.constData();
+    char line[256];
+    ASSERT_TRUE(WaitFor([&] { return read(reader, line, sizeof line) > 0; })) << "the line reached the pipe";
+    close(reader);
+    const long long writes = WriterWrites(probe.processId());
+    server.Send(Frame(4).line);
+    ASSERT_TRUE(WaitFor([&] { return WriterWrites(probe.processId()) > writes || probe.state() == QProcess::NotRunning; }));
+    server.Send(Frame(8).line);
+    EXPECT_TRUE(sees("frame 8\n")) << "the probe ended: " << probe.exitStatus() << ' ' << probe.exitCode();
+    EXPECT_EQ(probe.state(), QProcess::Running);
+    probe.kill();
+    probe.waitForFinished(BusTimeoutMs);
+}
+
+TEST_F(RecordingDriver, AFullDiskLosesLinesNeverFramesAndHoldsNoCall)
+{
+    // Every write refused (ENOSPC), as on a full disk.
+    if (!QFileInfo(QStringLiteral("/dev/full")).exists())
+        GTEST_SKIP() << "no /dev/full";
+    RecordInto(QStringLiteral("/dev/full"));
+    TestServer server;
+    SetDriverChannel(server.Channel());
+    StandardError said;
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    EXPECT_EQ(said.Text(), QString()) << "it can be opened";
+    ASSERT_TRUE(server.Accept());
+    const uint32_t sent = 2 * ReceiveQueueCapacity;
+    for (uint32_t first = 0; first < sent; first += ReceiveQueueCapacity / 2) {
+        QByteArray stream;
+        for (uint32_t i = first; i < first + ReceiveQueueCapacity / 2; ++i)
+            stream += Frame(i).line;
+        server.Send(stream);
+        const std::vector<CanMsg> read = ReadFrames(ReceiveQueueCapacity / 2);
+        ASSERT_EQ(read.size(), ReceiveQueueCapacity / 2) << "from frame " << first;
+        for (size_t i = 0; i < read.size(); ++i)
+            ASSERT_TRUE(Same(read[i], Frame(first + uint32_t(i)).message)) << "frame " << first + i;
+    }
+    EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY) << "no frame lost";
+    EXPECT_EQ(DriverBinding.CAN_Close(), 0u) << "the lines held let go, the disk not waited for";
 }
 
 // The simulator serving `log` as candump lines to the driver, which records into `record`.
