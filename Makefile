@@ -15,7 +15,7 @@ JOBS := $(shell nproc)
 # The harness, beside the repository, that runs a command in a VM whose kernel has vcan.
 CAN_VM := ../shared/tools/qemu-can/run-in-can-vm
 
-.PHONY: deps peers configure build package run test test-socketcan fuzz fuzz-log bench bench-socketcan bench-driver-calls \
+.PHONY: deps peers configure build package run test test-socketcan fuzz fuzz-log bench bench-socketcan bench-driver-calls bench-recording \
 	bench-e2e bench-soak bench-slow clean \
 	deps-arm64 configure-arm64 build-arm64 package-arm64 test-arm64 bench-slow-arm64
 
@@ -76,7 +76,8 @@ $(SOCKETCAND): $(SOCKETCAND_SOURCES) | deps
 # controllers and can-utils, whatever the host kernel has; then the kernel's own slcan driver
 # (slcand) hearing the simulator's slcan adapter; then can-utils' candump on a controller as the
 # far end of the candump link, and socketcand on a controller as the far end of the socketcand
-# link. The replays take their captures from SAMPLES.
+# link; then a recording of a controller's frames played by canplayer. The replays take their
+# captures from SAMPLES.
 SAMPLES := ../shared/data/n2k-samples
 test-socketcan: build $(SOCKETCAND)
 	$(CAN_VM) -H -t 600 -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
@@ -95,6 +96,9 @@ test-socketcan: build $(SOCKETCAND)
 	$(CAN_VM) -H -t 300 -i $(CURDIR)/tests/driver/socketcand/socketcand-on-can-controller \
 	  -i $(CURDIR)/tests/support/processes.bash -i $(CURDIR)/$(SOCKETCAND) $(CURDIR)/$(BUILD)/tests/driver/ydraw \
 	  $(CURDIR)/tests/driver/socketcand/socketcand-on-can-controller ./ydraw_probe $(CURDIR)/$(SOCKETCAND)
+	$(CAN_VM) -H -t 300 -i $(CURDIR)/tests/driver/socketcan/recording-replayed-by-canplayer \
+	  -i $(CURDIR)/tests/support/processes.bash $(CURDIR)/$(BUILD)/tests/driver/ydraw \
+	  $(CURDIR)/tests/driver/socketcan/recording-replayed-by-canplayer ./ydraw_probe
 
 # Longer fuzzing runs than the suite's ten seconds: the frame table, the virtual bus's lines, an
 # slcan adapter's stream, then gateways' RAW lines.
@@ -147,6 +151,14 @@ bench-driver-calls: configure
 	cmake --build $(BUILD) -j$(JOBS) --target driver_calls_bench
 	$(BUILD)/bench/driver/driver-calls/driver_calls_bench
 	$(CAN_VM) -H -e VEILLE_BUS_CHANNEL=socketcan:can0 $(CURDIR)/$(BUILD)/bench/driver/driver-calls ./driver_calls_bench
+
+# What recording every received frame costs the link's thread: one frame handed to the queue,
+# then floods unrecorded and recorded at two rates of SECONDS each (default 20); and the log's
+# size for a minute of a busy boat's bus.
+bench-recording: configure
+	cmake --build $(BUILD) -j$(JOBS) --target recording_bench queue_push_bench
+	taskset -c 0 $(BUILD)/bench/driver/queue_push_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	$(BUILD)/bench/driver/recording_bench $(or $(SECONDS),20)
 
 # The tool end to end under a private X server, fed by the simulator over a private virtual
 # bus: four flood rates and a run with the heading frame, SECONDS each (default 60), then a

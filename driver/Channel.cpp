@@ -48,13 +48,20 @@ DriverStatus Channel::Open(uint16_t bitTiming, int msgType)
         return NOVXD;
     }
 
-    queue_.Open();  // before the link, which may receive while it comes up
+    // The recording and the queue before the link, which may receive while it comes up.
+    std::string unrecorded;
+    const bool recorded =
+        recording_.StartAsAsked(RecordedInterface(setting->plugin, setting->interface), unrecorded);
+    queue_.Open(recorded ? &recording_ : nullptr);
     const DriverStatus status =
         link->Open(setting->interface, bitTiming, bitRate, msgType == InitStandardFrames);
     if (status != 0) {
         queue_.Close();
+        recording_.Stop();
         return status;
     }
+    if (!unrecorded.empty())
+        SayOnStandardError(unrecorded);
     open_ = link;
     return 0;
 }
@@ -67,6 +74,7 @@ DriverStatus Channel::Close()
     open_->Close();
     open_ = nullptr;
     queue_.Close();
+    recording_.Stop();
     return 0;
 }
 
@@ -87,6 +95,7 @@ void Channel::Shutdown()
         open_->Close();
     open_ = nullptr;
     queue_.Close();
+    recording_.Stop();
     virtualCan_.Shutdown();
 }
 

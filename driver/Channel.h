@@ -8,6 +8,7 @@
 #include "MxpgnLink.h"
 #include "CandumpLink.h"
 #include "ReceiveQueue.h"
+#include "Recording.h"
 #include "SlcanLink.h"
 #include "SocketCanLink.h"
 #include "SocketcandLink.h"
@@ -45,6 +46,7 @@ private:
     std::string KnownPlugins();
 
     std::mutex calls_;  // one Open, Close, Write or Shutdown at a time
+    Recording recording_;  // declared before the queue, which holds it while open
     ReceiveQueue queue_;
     SocketCanLink socketCan_{queue_};
     VirtualCanLink virtualCan_{queue_};

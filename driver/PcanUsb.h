@@ -189,6 +189,26 @@
 // of a full bus more with CAP_NET_ADMIN, what net.core.rmem_max allows without (555 frames by
 // default).
 //
+// Recording: the environment variable VEILLE_BUS_RECORD, read by each CAN_Init that succeeds,
+// names a file to which every frame that the link receives from then until CAN_Close, whether
+// the queue takes it or loses it, is appended as can-utils' candump -l writes it
+// (CandumpLine.h): "(SECONDS.MICROSECONDS) INTERFACE ID#DATA", the time the wall clock's when
+// the link's thread received the frame, the interface the channel's own (Recording.h): a
+// socketcan interface's name, a virtual bus's can0 or can1, a socketcand server's remote bus,
+// slcan0 for a serial adapter, a gateway's or server's kind (ydraw, actisense, ikonvert,
+// n2kascii, mxpgn, candump, socketcand found by its beacon). Unset or
+// empty, nothing is recorded. The link's thread copies each line into a buffer of
+// RecordingBufferSize (1 MiB) and never waits on the file; the recording's own thread writes it
+// out at least every RecordingWriteInterval (0.25 s) and syncs it to the disk at least once a
+// second, and at CAN_Close and unloading. A file too slow, a disk full or a pipe whose reader
+// left (no SIGPIPE reaches the program) loses lines, never frames: once it takes lines again, a
+// comment line "# N lines not written" stands where they are missing. A file that cannot be
+// opened (or a pipe nobody reads) is one line on standard error that says what mends it, and
+// CAN_Init's status is the link's, nothing recorded.
+// CAN_Close and unloading wait for the last write and sync of what is held, as long as the
+// disk takes, and at most RecordingLastWriteBound (1 s) for a pipe that takes no more; what it
+// still holds then is let go.
+//
 // Statuses:
 //   CAN_Init     0             the channel is open for reception
 //                ILLPARAMVAL   the bit timing gives no valid bit rate, or the message type is

@@ -1,9 +1,10 @@
 #include "ReceiveQueue.h"
 
-void ReceiveQueue::Open()
+void ReceiveQueue::Open(FrameRecorder* recorder)
 {
     std::lock_guard lock(mutex_);
     open_ = true;
+    recorder_ = recorder;
     first_ = 0;
     count_ = 0;
     busState_ = 0;
@@ -16,6 +17,7 @@ void ReceiveQueue::Close()
 {
     std::lock_guard lock(mutex_);
     open_ = false;
+    recorder_ = nullptr;
     count_ = 0;
 }
 
@@ -27,15 +29,22 @@ bool ReceiveQueue::IsOpen() const
 
 void ReceiveQueue::Push(const CanMsg& message)
 {
-    std::lock_guard lock(mutex_);
-    if (!open_)
-        return;
-    if (count_ == messages_.size()) {
-        losses_ |= QOVERRUN;
-        return;
+    FrameRecorder* recorder = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (!open_)
+            return;
+        recorder = recorder_;
+        if (count_ == messages_.size()) {
+            losses_ |= QOVERRUN;
+        } else {
+            messages_[(first_ + count_) % messages_.size()] = message;
+            ++count_;
+        }
     }
-    messages_[(first_ + count_) % messages_.size()] = message;
-    ++count_;
+    // The recorder outlives the queue's opening: the channel stops it only after Close.
+    if (recorder != nullptr)
+        recorder->Record(message);
 }
 
 void ReceiveQueue::SetBusState(DriverStatus busState)

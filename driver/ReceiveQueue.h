@@ -14,15 +14,27 @@ inline constexpr size_t ReceiveQueueCapacity = 4096;
 // dozens of times a second and costs the reader about one pass in this many.
 inline constexpr size_t FramesBetweenLossReads = 64;
 
+// What sees every frame that a link pushes, whether the queue takes it or loses it: the
+// channel's recording.
+class FrameRecorder {
+public:
+    virtual void Record(const CanMsg& message) = 0;
+
+protected:
+    ~FrameRecorder() = default;
+};
+
 class ReceiveQueue {
 public:
-    // Starts accepting frames, empty and with no condition pending.
-    void Open();
+    // Starts accepting frames, empty and with no condition pending; each frame pushed until Close
+    // is also shown to `recorder` when there is one.
+    void Open(FrameRecorder* recorder = nullptr);
     // Stops accepting frames and drops those queued.
     void Close();
     bool IsOpen() const;
 
     // Queues `message`, or loses it when the queue is full: a loss for the next read to tell.
+    // Recorded either way, outside the queue's lock, which CAN_Read waits on.
     void Push(const CanMsg& message);
     // The bus state that the device last reported: 0, BUSLIGHT, BUSHEAVY or BUSOFF.
     void SetBusState(DriverStatus busState);
@@ -46,6 +58,7 @@ private:
 
     mutable std::mutex mutex_;
     bool open_ = false;
+    FrameRecorder* recorder_ = nullptr;
     std::array<CanMsg, ReceiveQueueCapacity> messages_;
     size_t first_ = 0;
     size_t count_ = 0;
