@@ -87,6 +87,9 @@ void EndToEndTest::ConnectedToAGatewayShowsItsFramesAndHeading()
     Program tool(channel);
     QTRY_VERIFY_WITH_TIMEOUT(FindCaption(RunningCaption) != 0, WaitMs);
     const unsigned long window = FindCaption(RunningCaption);
+    // Painted, so that the click finds the button: a slow or emulated computer maps the window
+    // well before it has drawn it.
+    QTRY_COMPARE_WITH_TIMEOUT(DisplayedValue(Screenshot(window)), 888, WaitMs);
     Click(window, ButtonCentre);
     QTRY_VERIFY_WITH_TIMEOUT(HasText(Screenshot(window), FirstRowIdCell), WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(DisplayedValue(Screenshot(window)) >= 0 &&
@@ -115,6 +118,9 @@ void EndToEndTest::ConnectedToASocketcandServerShowsItsFramesAndHeading()
     Program tool(channel);
     QTRY_VERIFY_WITH_TIMEOUT(FindCaption(RunningCaption) != 0, WaitMs);
     const unsigned long window = FindCaption(RunningCaption);
+    // Painted, so that the click finds the button: a slow or emulated computer maps the window
+    // well before it has drawn it.
+    QTRY_COMPARE_WITH_TIMEOUT(DisplayedValue(Screenshot(window)), 888, WaitMs);
     Click(window, ButtonCentre);
     QTRY_VERIFY_WITH_TIMEOUT(HasText(Screenshot(window), FirstRowIdCell), WaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(DisplayedValue(Screenshot(window)) >= 0 &&
