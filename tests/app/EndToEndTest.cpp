@@ -40,8 +40,8 @@ class EndToEndTest : public QObject {
 private slots:
     void initTestCase() { LoadDigitStrip(); }
     void ConnectShowsFramesAndHeading();
+    void ConnectedToAGatewayShowsItsFramesAndHeading_data();
     void ConnectedToAGatewayShowsItsFramesAndHeading();
-    void ConnectedToASocketcandServerShowsItsFramesAndHeading();
     void SecondStartIsRefused();
     void AnyWindowWithTheRunningCaptionBlocksTheStart();
     void InstanceWithoutDriverLetsASecondOneStart();
@@ -68,46 +68,24 @@ void EndToEndTest::ConnectShowsFramesAndHeading()
     QVERIFY(tool.EndsWithZero());
 }
 
-// The simulator as an NMEA 2000 gateway's RAW server, the program its client.
-void EndToEndTest::ConnectedToAGatewayShowsItsFramesAndHeading()
+// The simulator as a gateway's server (%1 its port), the program its client: an NMEA 2000
+// gateway's RAW lines, a socketcand server's bus.
+void EndToEndTest::ConnectedToAGatewayShowsItsFramesAndHeading_data()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    const QString channel = QStringLiteral("ydraw:tcp://127.0.0.1:%1").arg(port);
-    probe.close();
-    Simulator gateway(channel);
-    const auto listens = [port] {
-        QTcpSocket client;
-        client.connectToHost(QHostAddress::LocalHost, port);
-        return client.waitForConnected(100);
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(listens(), WaitMs);
-
-    Program tool(channel);
-    QTRY_VERIFY_WITH_TIMEOUT(FindCaption(RunningCaption) != 0, WaitMs);
-    const unsigned long window = FindCaption(RunningCaption);
-    // Painted, so that the click finds the button: a slow or emulated computer maps the window
-    // well before it has drawn it.
-    QTRY_COMPARE_WITH_TIMEOUT(DisplayedValue(Screenshot(window)), 888, WaitMs);
-    Click(window, ButtonCentre);
-    QTRY_VERIFY_WITH_TIMEOUT(HasText(Screenshot(window), FirstRowIdCell), WaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(DisplayedValue(Screenshot(window)) >= 0 &&
-                                 DisplayedValue(Screenshot(window)) < 360,
-                             WaitMs);
-    RequestClose(window);
-    QVERIFY(tool.EndsWithZero());
+    QTest::addColumn<QString>("served");
+    QTest::newRow("ydraw") << "ydraw:tcp://127.0.0.1:%1";
+    QTest::newRow("socketcand") << "socketcand:tcp://127.0.0.1:%1/can0";
 }
 
-// The simulator as a socketcand server of can0, the program its client in raw mode.
-void EndToEndTest::ConnectedToASocketcandServerShowsItsFramesAndHeading()
+void EndToEndTest::ConnectedToAGatewayShowsItsFramesAndHeading()
 {
+    QFETCH(QString, served);
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     const quint16 port = probe.serverPort();
-    const QString channel = QStringLiteral("socketcand:tcp://127.0.0.1:%1/can0").arg(port);
+    const QString channel = served.arg(port);
     probe.close();
-    Simulator server(channel);
+    Simulator gateway(channel);
     const auto listens = [port] {
         QTcpSocket client;
         client.connectToHost(QHostAddress::LocalHost, port);
