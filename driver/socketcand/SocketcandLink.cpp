@@ -98,6 +98,8 @@ DriverStatus SocketcandLink::FindByBeacon(SocketcandPlace& place) const
         return ILLNET;
     }
     if (heard.size() > 1) {
+        // In order, whichever beacon came first.
+        std::sort(heard.begin(), heard.end());
         std::string named;
         for (const SocketcandPlace& one : heard)
             named += (named.empty() ? "socketcand:" : ", socketcand:") + SocketcandPlaceText(one);

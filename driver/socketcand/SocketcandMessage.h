@@ -21,6 +21,7 @@
 #include "CanDriver.h"
 
 #include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,7 +47,8 @@ struct SocketcandPlace {
     uint16_t port = DefaultSocketcandPort;
     std::string bus;
 
-    bool operator==(const SocketcandPlace&) const = default;
+    // By host, port and bus: the order in which a line lists them.
+    auto operator<=>(const SocketcandPlace&) const = default;
 };
 std::optional<SocketcandPlace> ParseSocketcandPlace(std::string_view interface);
 // The place as a channel's interface names it.
