@@ -78,7 +78,7 @@ $(SOCKETCAND): $(SOCKETCAND_SOURCES) | deps
 # far end of the candump link, and socketcand on a controller as the far end of the socketcand
 # link; then a recording of a controller's frames played by canplayer. The replays take their
 # captures from SAMPLES.
-SAMPLES := ../shared/data/n2k-samples
+SAMPLES := tests/data/n2k-samples
 test-socketcan: build $(SOCKETCAND)
 	$(CAN_VM) -H -t 600 -i $(abspath $(SAMPLES)) -e VEILLE_BUS_SAMPLES=$(abspath $(SAMPLES)) \
 	  $(CURDIR)/$(BUILD)/tests/driver/socketcan/in-vm ./socketcan_driver_test
@@ -182,7 +182,7 @@ bench-soak: configure
 # capture at its own pace, then SECONDS (default 30) of cangen filling the bus, then all of it again
 # with a screen reader attached (amd64 only). The senders'
 # controller gets a longer transmit queue than its default 10, which a burst of the capture fills.
-SLOW_CAPTURE := ../shared/data/n2k-samples/candumpSample3.txt
+SLOW_CAPTURE := tests/data/n2k-samples/candumpSample3.txt
 SLOW_SECONDS := $(or $(SECONDS),30)
 QT_PLUGINS = $(shell qtpaths6 --query QT_INSTALL_PLUGINS)
 SLOW_VM_FILES := $(QT_PLUGINS)/canbus $(QT_PLUGINS)/platforms Xvfb xkbcomp /usr/share/X11/xkb /etc/fonts \

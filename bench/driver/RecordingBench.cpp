@@ -6,7 +6,7 @@
 // thread's share, the file's lines and those it says it lost, and the process's resident memory
 // two seconds into the flood (its buffers in use by then), at its end and at its highest
 // (sampled each second). Then the
-// busiest real capture (../shared/data, about 362 frames/s) played at its own pace through the
+// busiest real capture (tests/data, about 362 frames/s) played at its own pace through the
 // same link, recorded: the log's size for a minute of that bus.
 //   recording_bench [SECONDS]
 #include "DriverHarness.h"

@@ -2,7 +2,7 @@
 // own, exact lines and broken ones, and each trouble a server gives, with the status and the line
 // on standard error that it must give; then the simulator as the server, its own frames of every
 // kind and a real capture played through the link, exact and in order. The captures lie beside
-// the project, in ../shared/data; without them that test is skipped.
+// the project, in tests/data; without them that test is skipped.
 #include "CandumpLink.h"
 #include "DriverHarness.h"
 #include "ReadLog.h"

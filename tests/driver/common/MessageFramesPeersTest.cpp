@@ -61,7 +61,7 @@ struct RealMessage {
     const char* payload;
 };
 
-// From ../shared/data/n2k-samples: ydnu-02-raymarine-ev1.dle and ikonvert.log.
+// From tests/data/n2k-samples: ydnu-02-raymarine-ev1.dle and ikonvert.log.
 const RealMessage RealMessages[] = {
     {"heading, one frame", 127250, 2, 3, 255, "d82db40000000001"},
     {"ISO request to device 1", 59904, 6, 4, 1, "00ee00"},

@@ -49,7 +49,7 @@ TEST_P(OneMessage, MakesTheFramesTheBusCarried)
         EXPECT_EQ(frame.MsgType, MsgTypeExtended);
 }
 
-// Real messages from ../shared/data/n2k-samples (ikonvert.log, ydnu-02-raymarine-ev1.dle), and
+// Real messages from tests/data/n2k-samples (ikonvert.log, ydnu-02-raymarine-ev1.dle), and
 // made-up ones where no capture has the case.
 INSTANTIATE_TEST_SUITE_P(
     EachKind, OneMessage,

@@ -2,7 +2,7 @@
 // real gateway's capture, played by the simulator through each transport among its other
 // sentences, reaches the driver exact and in order; canboatjs's parser reads the simulator's
 // sentences as the frames they carry, and our link reads the sentences canboatjs writes. The
-// capture lies beside the project, in ../shared/data, and canboatjs in the build, where make
+// capture lies beside the project, in tests/data, and canboatjs in the build, where make
 // test installs it; without them these tests are skipped.
 #include "DriverHarness.h"
 #include "ReadLog.h"

@@ -3,7 +3,7 @@
 // frames, a lost connection sought again, and the beacons that auto listens for, each with the
 // status and the line on standard error that it must give; then the simulator as the server,
 // found by its beacon, its own frames of every kind and a real capture played through the link,
-// exact and in order. The captures lie beside the project, in ../shared/data; without them that
+// exact and in order. The captures lie beside the project, in tests/data; without them that
 // test is skipped.
 #include "DriverHarness.h"
 #include "ReadLog.h"

@@ -1,7 +1,7 @@
 // The ydraw link against peers that no one here wrote, and the simulator as a gateway: canboatjs
 // reads the simulator's gateway and writes headings that the readout must show through our link;
 // a real gateway's capture, played by the simulator through each transport, reaches the grid
-// exact. The captures lie beside the project, in ../shared/data, and canboatjs in the build,
+// exact. The captures lie beside the project, in tests/data, and canboatjs in the build,
 // where make test installs it; without them these tests are skipped.
 #include "DriverHarness.h"
 #include "ReadLog.h"
