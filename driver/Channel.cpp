@@ -4,7 +4,9 @@
 #include "ChannelSetting.h"
 #include "ClassicFrame.h"
 #include "ErrorLine.h"
+#include "PluggedAdapters.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -35,16 +37,20 @@ DriverStatus Channel::Open(uint16_t bitTiming, int msgType)
         SayOnStandardError("the channel is already open: CAN_Close it first");
         return HWINUSE;
     }
-    const std::string text(ChannelSettingText());
+    std::string text(ChannelSettingText());
+    if (text == AutoChannel) {
+        if (const DriverStatus found = FindPluggedAdapter(text); found != 0)
+            return found;
+    }
     const std::optional<ChannelSetting> setting = ParseChannelSetting(text);
     if (!setting) {
         SayOnStandardError("malformed channel '" + text + "' in " + ChannelVariable +
-                           ": not <plugin>:<interface>; known: " + KnownPlugins());
+                           ": not <plugin>:<interface>; known: " + KnownChannelKinds());
         return ILLHW;
     }
     Link* link = LinkFor(setting->plugin);
     if (link == nullptr) {
-        SayOnStandardError("unknown channel '" + text + "'; known: " + KnownPlugins());
+        SayOnStandardError("unknown channel '" + text + "'; known: " + KnownChannelKinds());
         return NOVXD;
     }
 
@@ -99,27 +105,30 @@ void Channel::Shutdown()
     virtualCan_.Shutdown();
 }
 
-auto Channel::Links()
+std::array<Link*, ChannelKinds.size()> Channel::Links()
 {
-    return std::to_array<NamedLink>(
-        {{"socketcan", &socketCan_}, {"virtualcan", &virtualCan_}, {"slcan", &slcan_}, {"ydraw", &ydRaw_},
-         {"actisense", &actisense_}, {"ikonvert", &ikonvert_}, {"n2kascii", &n2kAscii_},
-         {"mxpgn", &mxpgn_}, {"candump", &candump_}, {"socketcand", &socketcand_}});
+    return {&socketCan_, &virtualCan_, &slcan_, &ydRaw_, &actisense_, &ikonvert_, &n2kAscii_, &mxpgn_,
+            &candump_, &socketcand_};
 }
 
 Link* Channel::LinkFor(const std::string& plugin)
 {
-    for (const NamedLink& named : Links()) {
-        if (plugin == named.plugin)
-            return named.link;
-    }
-    return nullptr;
+    const auto kind = std::find(ChannelKinds.begin(), ChannelKinds.end(), plugin);
+    return kind == ChannelKinds.end() ? nullptr : Links()[kind - ChannelKinds.begin()];
 }
 
-std::string Channel::KnownPlugins()
+DriverStatus Channel::FindPluggedAdapter(std::string& setting)
 {
-    std::string known;
-    for (const NamedLink& named : Links())
-        known += (known.empty() ? "" : ", ") + std::string(named.plugin);
-    return known;
+    const std::vector<PluggedAdapter> found = FindPluggedAdapters();
+    if (found.empty()) {
+        SayOnStandardError(NothingPluggedLine());
+        return ILLHW;
+    }
+    if (found.size() > 1) {
+        SayOnStandardError(SeveralPluggedLine(found));
+        return ILLHW;
+    }
+    SayOnStandardError("auto: " + found.front().setting + ", " + found.front().what);
+    setting = found.front().setting;
+    return 0;
 }

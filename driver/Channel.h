@@ -7,6 +7,7 @@
 #include "N2kAsciiLink.h"
 #include "MxpgnLink.h"
 #include "CandumpLink.h"
+#include "ChannelSetting.h"
 #include "ReceiveQueue.h"
 #include "Recording.h"
 #include "SlcanLink.h"
@@ -15,6 +16,7 @@
 #include "VirtualCanLink.h"
 #include "YdRawLink.h"
 
+#include <array>
 #include <mutex>
 
 // The message-type argument of CAN_Init that receives standard frames only; InitExtendedFrames
@@ -36,14 +38,12 @@ public:
     void Shutdown();
 
 private:
-    // Each link under the plugin name that a channel setting gives it.
-    struct NamedLink {
-        const char* plugin;
-        Link* link;
-    };
-    auto Links();
+    // Each link in the order of ChannelKinds, the names that a channel setting gives them.
+    std::array<Link*, ChannelKinds.size()> Links();
     Link* LinkFor(const std::string& plugin);
-    std::string KnownPlugins();
+    // The setting that `auto` stands for, when exactly one adapter is plugged in; otherwise the
+    // status, its line said.
+    DriverStatus FindPluggedAdapter(std::string& setting);
 
     std::mutex calls_;  // one Open, Close, Write or Shutdown at a time
     Recording recording_;  // declared before the queue, which holds it while open

@@ -35,19 +35,36 @@ TEST(ChannelSetting, PluginBeforeTheFirstColonInterfaceAfterIt)
     }
 }
 
-TEST(ChannelSetting, EnvironmentGivesTheChannelAndSocketCanZeroWithout)
+TEST(ChannelSetting, AutoOrAKnownKindWithItsInterface)
+{
+    const struct {
+        const char* text;
+        bool wellFormed;
+    } cases[] = {
+        {"auto", true},
+        {"socketcan:can0", true},
+        {"socketcand:auto", true},
+        {"slcan:/dev/ttyACM0@115200", true},
+        {"Auto", false},
+        {"can0", false},
+        {"socketcan:", false},
+        {"", false},
+        {"peak:can0", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChannelSettingFault(c.text).empty(), c.wellFormed) << c.text;
+    EXPECT_NE(ChannelSettingFault("peak:can0").find(KnownChannelKinds()), std::string::npos);
+}
+
+TEST(ChannelSetting, EnvironmentGivesTheChannelAndAutoWithout)
 {
     unsetenv(ChannelVariable);
-    std::optional<ChannelSetting> setting = ParseChannelSetting(ChannelSettingText());
-    ASSERT_TRUE(setting);
-    EXPECT_EQ(setting->plugin, "socketcan");
-    EXPECT_EQ(setting->interface, "can0");
-
+    EXPECT_EQ(ChannelSettingText(), "auto");
     setenv(ChannelVariable, "", 1);
-    EXPECT_EQ(ParseChannelSetting(ChannelSettingText())->interface, "can0");
+    EXPECT_EQ(ChannelSettingText(), "auto");
 
     setenv(ChannelVariable, "virtualcan:can1", 1);
-    setting = ParseChannelSetting(ChannelSettingText());
+    std::optional<ChannelSetting> setting = ParseChannelSetting(ChannelSettingText());
     ASSERT_TRUE(setting);
     EXPECT_EQ(setting->plugin, "virtualcan");
     EXPECT_EQ(setting->interface, "can1");
