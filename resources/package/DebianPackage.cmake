@@ -35,6 +35,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS ${VEILLE_BUS_CANBUS_PLUGINS_PACKAGE})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageDepends.cmake)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Every file under /etc is a conffile, as Debian's policy has it: the system's settings file.
+file(WRITE ${PROJECT_BINARY_DIR}/debian-control/conffiles "/etc/xdg/veille-bus/veille-bus.conf\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-control/conffiles)
 include(CPack)
 
 # Where the package lands, for its tests.
