@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -24,6 +25,22 @@ bool HasText(const QImage& screen, const QRect& cell)
     return false;
 }
 
+// The command line of a desktop entry's Exec key, its field codes left out.
+QStringList ExecCommand(const QString& entry)
+{
+    QFile file(entry);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("Exec=")))
+            continue;
+        QStringList command = line.mid(5).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        command.removeIf([](const QString& word) { return word.startsWith(QLatin1Char('%')); });
+        return command;
+    }
+    return {};
+}
+
 class Simulator : public Program {
 public:
     explicit Simulator(const QString& channel)
@@ -40,6 +57,7 @@ class EndToEndTest : public QObject {
 private slots:
     void initTestCase() { LoadDigitStrip(); }
     void ConnectShowsFramesAndHeading();
+    void MenuEntryWithOnlyAUserFileShowsFrames();
     void ConnectedToAGatewayShowsItsFramesAndHeading_data();
     void ConnectedToAGatewayShowsItsFramesAndHeading();
     void SecondStartIsRefused();
@@ -64,6 +82,42 @@ void EndToEndTest::ConnectShowsFramesAndHeading()
     Screenshot(window).save(QDir::temp().filePath("veille-bus-end-to-end.png"));
 
     // Closing while frames flow ends the program cleanly.
+    RequestClose(window);
+    QVERIFY(tool.EndsWithZero());
+}
+
+// Started as the desktop's menu starts it, from its entry's Exec line with the program on the
+// PATH, with no channel in the environment and no system file: the user's file alone names the
+// simulator's bus.
+void EndToEndTest::MenuEntryWithOnlyAUserFileShowsFrames()
+{
+    const QStringList command = ExecCommand(ProgramUnderTest("VEILLE_BUS_MENU_ENTRY", VEILLE_BUS_DESKTOP_ENTRY));
+    QVERIFY(!command.isEmpty());
+    QTemporaryDir bin;
+    QVERIFY(QFile::link(ProgramUnderTest("VEILLE_BUS_UNDER_TEST", VEILLE_BUS_EXE), bin.filePath(command.first())));
+    QTemporaryDir config;
+    const QString channel = FreeLoopbackChannel();
+    QVERIFY(QDir().mkpath(config.filePath("veille-bus")));
+    QFile settings(config.filePath("veille-bus/veille-bus.conf"));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("# the simulator's bus\nchannel=" + channel.toUtf8() + "\n");
+    settings.close();
+
+    QProcessEnvironment environment = ProgramEnvironment(channel);
+    environment.remove("VEILLE_BUS_CHANNEL");
+    environment.remove("VEILLE_BUS_RECORD");
+    environment.insert("XDG_CONFIG_HOME", config.path());
+    environment.insert("XDG_CONFIG_DIRS", config.filePath("no-system-file"));
+    environment.insert("PATH", bin.path() + ':' + environment.value("PATH"));
+    const QString program = QStandardPaths::findExecutable(command.first(), {bin.path()});
+    QVERIFY(!program.isEmpty());
+    Program tool(environment, QProcess::ForwardedChannels, program, command.mid(1));
+    QTRY_VERIFY_WITH_TIMEOUT(FindCaption(RunningCaption) != 0, WaitMs);
+    Simulator simulator(channel);
+    const unsigned long window = FindCaption(RunningCaption);
+    QTRY_COMPARE_WITH_TIMEOUT(DisplayedValue(Screenshot(window)), 888, WaitMs);
+    Click(window, ButtonCentre);
+    QTRY_VERIFY_WITH_TIMEOUT(HasText(Screenshot(window), FirstRowIdCell), WaitMs);
     RequestClose(window);
     QVERIFY(tool.EndsWithZero());
 }
