@@ -6,9 +6,21 @@
 // gateway's N2K ASCII lines. It exports these six entry points with C
 // linkage and nothing else; their types are those of CanDriver.h.
 //
-// Channel: the environment variable VEILLE_BUS_CHANNEL, "<plugin>:<interface>", read by each
-// CAN_Init; "socketcan:can0" when unset. For example "virtualcan:can0",
-// "virtualcan:tcp://127.0.0.1:35470/can0", "slcan:/dev/ttyACM0" or "slcan:/dev/ttyUSB0@3000000".
+// Channel: the environment variable VEILLE_BUS_CHANNEL, "<plugin>:<interface>" or "auto", read
+// by each CAN_Init; "auto" when unset or empty (the program sets it from its command line and
+// settings files). For example "virtualcan:can0", "virtualcan:tcp://127.0.0.1:35470/can0",
+// "slcan:/dev/ttyACM0" or "slcan:/dev/ttyUSB0@3000000".
+//
+// auto: the one adapter plugged in (PluggedAdapters.h), read from sysfs alone within a few
+// milliseconds, waiting on no device and no network: the SocketCAN interfaces that are up, by
+// name, then the USB serial devices whose ids the udev rule lists, by name, each as its link's
+// setting (CANable, CANtact, CANable 2.0 and USBtin as slcan, the LAWICEL CANUSB as slcan at
+// @3000000, the Actisense NGT-1 and NGX-1 as actisense). One found: one line on standard error
+// names it ("libpcan_usb: auto: socketcan:can0, SocketCAN interface, up, driver gs_usb"), and it
+// is opened as if named, with that link's statuses and lines. None: ILLHW, and one line says what
+// was looked for and how to name a channel. Several: ILLHW, none opened, and one line lists each
+// as a ready setting ("auto: 2 adapters are plugged in: name the one to read, socketcan:can0,
+// slcan:/dev/ttyACM0"). VEILLE_BUS_SYS_ROOT, for tests, names a fake tree read in place of /sys.
 //
 // CAN_Init opens the channel at the bit rate of its bit timing. A socketcan interface is made to
 // run at it. Up at that bit rate, with a sample point less than one of the registers' quanta
@@ -223,6 +235,7 @@
 //                              or a kernel without CAN sockets
 //                ILLHW         no such interface, or one that is not CAN (also a channel
 //                              setting without "plugin:", said in one line on standard error);
+//                              auto: no adapter plugged in, or several (the line lists them);
 //                              slcan, ydraw and actisense: no such device, one that is not a
 //                              serial device, a setting whose line speed is not a number; slcan:
 //                              an adapter that does not answer within a second (no slcan
