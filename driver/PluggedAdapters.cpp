@@ -71,9 +71,9 @@ void FindCanInterfaces(const fs::path& sysRoot, std::vector<PluggedAdapter>& fou
         if (type != CanDeviceType || !flags || (*flags & InterfaceUp) == 0)
             continue;
         std::string what = "SocketCAN interface, up";
-        // Carrier off on a CAN interface that is up: its controller is bus off.
+        // The kernel's own word for an interface up without its carrier.
         if (Attribute(interface / "operstate") == "down")
-            what += ", no carrier (bus off)";
+            what += ", carrier off";
         std::error_code error;
         const fs::path driver = fs::read_symlink(interface / "device/driver", error);
         if (!error)

@@ -163,6 +163,49 @@ protected:
     CanMsg message{};
 };
 
+// auto on the machine's own /sys, as the interfaces are brought up and down: none up, vcan0
+// alone, a controller beside it, the controller alone.
+TEST_F(CanController, AutoOpensTheOneInterfaceUpAndNoneOfSeveral)
+{
+    const struct {
+        const char* name;
+        const char* states;  // ip link commands, joined by ';'
+        DriverStatus status;
+        const char* said;    // the first line on standard error, after "libpcan_usb: "
+        const char* sender;  // the interface whose frame is then read; null: none opened
+    } cases[] = {
+        {"none up", "link set can1 down;link set vcan0 down", ILLHW, "auto: no adapter found", nullptr},
+        {"vcan0 alone", "link set vcan0 up", 0, "auto: socketcan:vcan0, SocketCAN interface, up", "vcan0"},
+        {"a controller beside it", "link set can0 up type can bitrate 250000", ILLHW,
+         "auto: 2 adapters are plugged in: name the one to read, socketcan:can0, socketcan:vcan0", nullptr},
+        {"the controller alone", "link set vcan0 down;link set can1 up type can bitrate 250000", ILLHW,
+         "auto: 2 adapters are plugged in: name the one to read, socketcan:can0, socketcan:can1", nullptr},
+        {"the controller and no far end", "link set can1 down", 0, "auto: socketcan:can0, SocketCAN interface, up",
+         nullptr},
+    };
+    SetDriverChannel(QStringLiteral("auto"));
+    for (const auto& c : cases) {
+        for (const QString& state : QString::fromLatin1(c.states).split(';'))
+            ASSERT_TRUE(Ip(state)) << c.name << ": " << state.toStdString();
+        StandardError error;
+        EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), c.status) << c.name;
+        const QString said = error.Text();
+        EXPECT_TRUE(said.startsWith(QStringLiteral("libpcan_usb: ") + QLatin1String(c.said)))
+            << c.name << ": " << said.toStdString() << LinkDetails(Controller).toStdString();
+        if (QLatin1String(c.said).startsWith(QLatin1String("auto: socketcan:can0")))
+            EXPECT_TRUE(said.contains(QLatin1String(", driver kvaser_pci\n"))) << said.toStdString();
+        if (c.sender != nullptr) {
+            ASSERT_TRUE(CanSend(QString::fromLatin1(c.sender), "09F11200#01")) << c.name;
+            const std::vector<CanMsg> read = ReadFrames(1);
+            ASSERT_EQ(read.size(), 1u) << c.name;
+            EXPECT_EQ(read[0].Id, 0x09F11200u) << c.name;
+        }
+        if (c.status == 0)
+            EXPECT_EQ(DriverBinding.CAN_Close(), 0u) << c.name;
+    }
+    ASSERT_TRUE(Ip(QStringLiteral("link set vcan0 up")));
+}
+
 TEST_F(CanController, ADownControllerIsGivenTheRegistersTimingAndBroughtUpAndCloseLeavesItSo)
 {
     ASSERT_FALSE(IsUp(LinkDetails(Controller)));
