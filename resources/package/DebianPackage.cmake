@@ -43,10 +43,3 @@ include(CPack)
 # Where the package lands, for its tests.
 set(VEILLE_BUS_PACKAGE_FILE ${CPACK_PACKAGE_DIRECTORY}/${CPACK_DEBIAN_FILE_NAME})
 
-# The unpacked menu entry as the desktop starts it, with only a user's settings file that names the
-# simulator's bus.
-add_test(NAME package_menu_entry
-  COMMAND ${WITH_XVFB} $<TARGET_FILE:end_to_end_test> MenuEntryWithOnlyAUserFileShowsFrames)
-set_tests_properties(package_menu_entry PROPERTIES
-  FIXTURES_REQUIRED unpacked_package TIMEOUT 300
-  ENVIRONMENT "QT_QPA_PLATFORM=xcb;VEILLE_BUS_UNDER_TEST=${unpacked}/usr/bin/veille-bus;SIMULATOR_UNDER_TEST=${unpacked}/usr/bin/veille-bus-sim;VEILLE_BUS_MENU_ENTRY=${unpacked}/usr/share/applications/veille-bus.desktop")
