@@ -345,6 +345,7 @@
 // what was written; unloading 0.1 s for each client of a bus served here that takes nothing
 // more, 1 s in all while they keep taking it slowly; slcan's CAN_Init 1 s for the command that
 // an adapter leaves unanswered (the first one ends it), CAN_Close 0.2 s for its C; the
+// channel auto's look at sysfs before the link it finds, well under a millisecond; the
 // gateways' CAN_Init (ydraw, n2kascii, mxpgn, candump, ikonvert and socketcand over the network)
 // 4 s in all for a gateway's name and connection (1 s to take the USB gateway's mode switch),
 // ikonvert's and socketcand's 1 s more for each answer of their greeting, socketcand's auto 3 s
