@@ -37,6 +37,31 @@ QString ReadCommandLine(const QStringList& arguments, CommandLine& commandLine)
     return {};
 }
 
+namespace {
+
+// The known kinds of channel, in lines of the help's width under its option's text.
+QString KindsInLines()
+{
+    constexpr qsizetype Width = 79;
+    const QString indent(21, QLatin1Char(' '));
+    QString lines = indent;
+    qsizetype used = indent.size();
+    for (size_t k = 0; k < ChannelKinds.size(); ++k) {
+        const QString kind = QString::fromLatin1(ChannelKinds[k].data(), qsizetype(ChannelKinds[k].size())) +
+                             QLatin1String(k + 1 < ChannelKinds.size() ? "," : "");
+        if (used > indent.size()) {
+            const bool fits = used + 1 + kind.size() <= Width;
+            lines += fits ? QStringLiteral(" ") : QLatin1Char('\n') + indent;
+            used = fits ? used + 1 : indent.size();
+        }
+        lines += kind;
+        used += kind.size();
+    }
+    return lines;
+}
+
+}  // namespace
+
 QString UsageText()
 {
     return QStringLiteral(
@@ -46,7 +71,7 @@ QString UsageText()
         "\n"
         "  --channel SETTING  the channel to open at Connecter: auto (the default), or\n"
         "                     <plugin>:<interface>, the plugin one of\n"
-        "                     %1\n"
+        "%1\n"
         "  --record FILE      append every frame received to FILE, as candump -l does\n"
         "  --list             print the adapters plugged in, one ready setting a line\n"
         "  -h, --help         print this help\n"
@@ -56,5 +81,5 @@ QString UsageText()
         "and record= in $XDG_CONFIG_HOME/veille-bus/veille-bus.conf (~/.config/...), then in\n"
         "/etc/xdg/veille-bus/veille-bus.conf. auto opens the one CAN interface that is up or the\n"
         "one known USB serial adapter plugged in. See veille-bus(1).\n")
-        .arg(QString::fromStdString(KnownChannelKinds()));
+        .arg(KindsInLines());
 }
