@@ -392,8 +392,6 @@ void RecordServed(const QString& log, const QString& record, size_t frames)
 TEST_F(RecordingDriver, ARecordedCaptureReplayedByTheSimulatorIsRecordedAgainIdentical)
 {
     const QString capture = QStringLiteral(VEILLE_BUS_SAMPLES "/candumpSample3.txt");
-    if (!QFileInfo::exists(capture))
-        GTEST_SKIP() << qPrintable(capture) << " is absent";
     std::ostringstream errors;
     const ReadLog captured = ReadLogFile(capture.toStdString(), true, errors);
     ASSERT_EQ(captured.end, LogReader::Result::End) << errors.str();
