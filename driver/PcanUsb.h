@@ -8,7 +8,7 @@
 //
 // Channel: the environment variable VEILLE_BUS_CHANNEL, "<plugin>:<interface>", read by each
 // CAN_Init; "socketcan:can0" when unset. For example "virtualcan:can0",
-// "virtualcan:tcp://127.0.0.1:35470/can0", "slcan:/dev/ttyACM0" or "slcan:/dev/ttyUSB0@3000000".
+// "virtualcan:tcp://127.0.0.1:35468/can0", "slcan:/dev/ttyACM0" or "slcan:/dev/ttyUSB0@3000000".
 //
 // CAN_Init opens the channel at the bit rate of its bit timing. A socketcan interface is made to
 // run at it. Up at that bit rate, with a sample point less than one of the registers' quanta
