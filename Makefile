@@ -38,13 +38,19 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-# The Debian package build/veille-bus_<version>_<arch>.deb.
-package: build
+# The Debian package build/veille-bus_<version>_<arch>.deb, of only what it holds.
+package: configure
+	cmake --build $(BUILD) -j$(JOBS) --target package_contents
 	cmake --build $(BUILD) --target package
 
 # The tool on a private virtual bus fed by the simulator, or on VEILLE_BUS_CHANNEL when set: only
-# what that runs is built (the program, its driver and pictures, the simulator).
-run: configure
+# what that runs is built (the program, its driver and pictures, the simulator), once a display
+# is known to be there.
+run:
+	@if [ -z "$${DISPLAY:-}" ] && [ -z "$${WAYLAND_DISPLAY:-}" ]; then \
+	  echo "Veille_bus needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set." >&2; \
+	  echo "Run it from a desktop session (or under Xvfb, e.g. xvfb-run make run)." >&2; exit 1; fi
+	@$(MAKE) --no-print-directory configure
 	cmake --build $(BUILD) -j$(JOBS) --target veille_bus veille-bus-sim
 	simulator/run-with-simulator $(BUILD)
 
@@ -249,8 +255,9 @@ configure-arm64: configure deps-arm64
 build-arm64: configure-arm64
 	cmake --build $(ARM64_BUILD) -j$(JOBS)
 
-# The Debian package build-arm64/veille-bus_<version>_arm64.deb.
-package-arm64: build-arm64
+# The Debian package build-arm64/veille-bus_<version>_arm64.deb, of only what it holds.
+package-arm64: configure-arm64
+	cmake --build $(ARM64_BUILD) -j$(JOBS) --target package_contents
 	cmake --build $(ARM64_BUILD) --target package
 
 $(ARM64_X)/usr/bin/Xvfb: | deps-arm64
