@@ -19,9 +19,13 @@ CAN_VM := ../shared/tools/qemu-can/run-in-can-vm
 	bench-e2e bench-soak bench-slow clean \
 	deps-arm64 configure-arm64 build-arm64 package-arm64 test-arm64 bench-slow-arm64
 
-# Installs those of the packages given that are missing.
-install_missing = @missing=$$(for p in $(1); do \
+# Installs those of the packages given that are missing: one question to dpkg when all are there
+# (one a package took seconds, asked at every make run), then one a package to name the others.
+install_missing = @if ! status=$$(dpkg-query -W -f='$${Status}\n' $(1) 2>/dev/null) || \
+	  printf '%s\n' "$$status" | grep -qvx 'install ok installed'; then \
+	missing=$$(for p in $(1); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	fi; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
 	  $(SUDO) apt-get update -qq && \
@@ -31,9 +35,11 @@ install_missing = @missing=$$(for p in $(1); do \
 deps:
 	$(call install_missing,$(PACKAGES))
 
+# Ninja: a build with nothing to do takes a fifth of a second, where make's own generated
+# makefiles took 10 to 35 s, one make and one dependency scan a target each time.
 configure: deps
 	@[ -f $(BUILD)/CMakeCache.txt ] || \
-	  CXX=clang++ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	  CXX=clang++ cmake -G Ninja -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -248,7 +254,7 @@ deps-arm64: deps
 configure-arm64: configure deps-arm64
 	cmake --build $(BUILD) -j$(JOBS) --target build_programs
 	@[ -f $(ARM64_BUILD)/CMakeCache.txt ] || \
-	  cmake -S . -B $(ARM64_BUILD) --toolchain cmake/aarch64-linux-gnu.cmake \
+	  cmake -G Ninja -S . -B $(ARM64_BUILD) --toolchain cmake/aarch64-linux-gnu.cmake \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DVEILLE_BUS_BUILD_PROGRAMS=$(CURDIR)/$(BUILD)/BuildPrograms.cmake >/dev/null
 
