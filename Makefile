@@ -19,9 +19,13 @@ CAN_VM := ../shared/tools/qemu-can/run-in-can-vm
 	bench-e2e bench-soak bench-slow clean \
 	deps-arm64 configure-arm64 build-arm64 package-arm64 test-arm64 bench-slow-arm64
 
-# Installs those of the packages given that are missing.
-install_missing = @missing=$$(for p in $(1); do \
+# Installs those of the packages given that are missing: one question to dpkg when all are there
+# (one a package took seconds, asked at every make run), then one a package to name the others.
+install_missing = @if ! status=$$(dpkg-query -W -f='$${Status}\n' $(1) 2>/dev/null) || \
+	  printf '%s\n' "$$status" | grep -qvx 'install ok installed'; then \
+	missing=$$(for p in $(1); do \
 	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	fi; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:" $$missing; \
 	  $(SUDO) apt-get update -qq && \
@@ -31,20 +35,28 @@ install_missing = @missing=$$(for p in $(1); do \
 deps:
 	$(call install_missing,$(PACKAGES))
 
+# Ninja: a build with nothing to do takes a fifth of a second, where make's own generated
+# makefiles took 10 to 35 s, one make and one dependency scan a target each time.
 configure: deps
 	@[ -f $(BUILD)/CMakeCache.txt ] || \
-	  CXX=clang++ cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	  CXX=clang++ cmake -G Ninja -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-# The Debian package build/veille-bus_<version>_<arch>.deb.
-package: build
+# The Debian package build/veille-bus_<version>_<arch>.deb, of only what it holds.
+package: configure
+	cmake --build $(BUILD) -j$(JOBS) --target package_contents
 	cmake --build $(BUILD) --target package
 
 # The tool on a private virtual bus fed by the simulator, or on VEILLE_BUS_CHANNEL when set: only
-# what that runs is built (the program, its driver and pictures, the simulator).
-run: configure
+# what that runs is built (the program, its driver and pictures, the simulator), once a display
+# is known to be there.
+run:
+	@if [ -z "$${DISPLAY:-}" ] && [ -z "$${WAYLAND_DISPLAY:-}" ]; then \
+	  echo "Veille_bus needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set." >&2; \
+	  echo "Run it from a desktop session (or under Xvfb, e.g. xvfb-run make run)." >&2; exit 1; fi
+	@$(MAKE) --no-print-directory configure
 	cmake --build $(BUILD) -j$(JOBS) --target veille_bus veille-bus-sim
 	simulator/run-with-simulator $(BUILD)
 
@@ -243,15 +255,16 @@ deps-arm64: deps
 configure-arm64: configure deps-arm64
 	cmake --build $(BUILD) -j$(JOBS) --target build_programs
 	@[ -f $(ARM64_BUILD)/CMakeCache.txt ] || \
-	  cmake -S . -B $(ARM64_BUILD) --toolchain cmake/aarch64-linux-gnu.cmake \
+	  cmake -G Ninja -S . -B $(ARM64_BUILD) --toolchain cmake/aarch64-linux-gnu.cmake \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DVEILLE_BUS_BUILD_PROGRAMS=$(CURDIR)/$(BUILD)/BuildPrograms.cmake >/dev/null
 
 build-arm64: configure-arm64
 	cmake --build $(ARM64_BUILD) -j$(JOBS)
 
-# The Debian package build-arm64/veille-bus_<version>_arm64.deb.
-package-arm64: build-arm64
+# The Debian package build-arm64/veille-bus_<version>_arm64.deb, of only what it holds.
+package-arm64: configure-arm64
+	cmake --build $(ARM64_BUILD) -j$(JOBS) --target package_contents
 	cmake --build $(ARM64_BUILD) --target package
 
 $(ARM64_X)/usr/bin/Xvfb: | deps-arm64

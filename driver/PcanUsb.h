@@ -8,7 +8,7 @@
 //
 // Channel: the environment variable VEILLE_BUS_CHANNEL, "<plugin>:<interface>" or "auto", read
 // by each CAN_Init; "auto" when unset or empty (the program sets it from its command line and
-// settings files). For example "virtualcan:can0", "virtualcan:tcp://127.0.0.1:35470/can0",
+// settings files). For example "virtualcan:can0", "virtualcan:tcp://127.0.0.1:35468/can0",
 // "slcan:/dev/ttyACM0" or "slcan:/dev/ttyUSB0@3000000".
 //
 // auto: the one adapter plugged in (PluggedAdapters.h), read from sysfs alone within a few
@@ -215,8 +215,13 @@
 // second, and at CAN_Close and unloading. A file too slow, a disk full or a pipe whose reader
 // left (no SIGPIPE reaches the program) loses lines, never frames: once it takes lines again, a
 // comment line "# N lines not written" stands where they are missing. A file that cannot be
-// opened (or a pipe nobody reads) is one line on standard error that says what mends it, and
-// CAN_Init's status is the link's, nothing recorded.
+// opened (or a pipe nobody reads, a folder whose file system makes no files) is one line on
+// standard error that says what mends it, and CAN_Init's status is the link's, nothing
+// recorded. A link at the file's end is followed only when it is the user's own or the
+// folder owner's, as the kernel's protected_symlinks does; another user's ("... is a link of
+// another user's (uid N) in a folder not theirs, which is not followed, ...") and a disk's
+// device ("... is a disk's device, not a file, ...") are refused so. A pipe or a terminal is
+// written as a file is.
 // CAN_Close and unloading wait for the last write and sync of what is held, as long as the
 // disk takes, and at most RecordingLastWriteBound (1 s) for a pipe that takes no more; what it
 // still holds then is let go.

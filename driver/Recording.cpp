@@ -4,9 +4,13 @@
 #include "ErrorLine.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,22 +23,116 @@
 
 namespace {
 
-// What mends a file that cannot be opened to be written, after what the system said.
-std::string RecordFileMend(int error)
+constexpr int RecordFlags = O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC;
+// Links followed one after the other, as the kernel's own limit for a path.
+constexpr int MaxRecordLinks = 40;
+
+// The folder that holds the last name of `path`.
+std::string FolderOf(const std::string& path)
 {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why `path` cannot be opened to be written, and what mends it, after what the system said.
+std::string RecordFileRefusal(const std::string& path, int error)
+{
+    std::string mend;
     switch (error) {
-    case ENOENT:
-        return "its folder does not exist";
+    case ENOENT: {
+        // A folder that exists yet takes no new file is the file system's own (/proc, /sys).
+        struct stat folderKind{};
+        mend = stat(FolderOf(path).c_str(), &folderKind) == 0 && S_ISDIR(folderKind.st_mode)
+                   ? "its file system takes no new files: name a file on another"
+                   : "its folder does not exist";
+        break;
+    }
     case EACCES:
     case EPERM:
     case EROFS:
-        return "name a file that this user may write";
+        mend = "name a file that this user may write";
+        break;
     case EISDIR:
-        return "that is a folder: name a file in it";
+        mend = "that is a folder: name a file in it";
+        break;
     case ENXIO:
-        return "that is a pipe that nobody reads: start its reader first";
+        mend = "that is a pipe that nobody reads: start its reader first";
+        break;
     default:
-        return "name another file";
+        mend = "name another file";
+        break;
+    }
+    return "cannot be opened to be written (" + ErrorText(error) + "), so nothing is recorded: " + mend;
+}
+
+// `file` when it is one that lines may be appended to: a disk's or partition's own device would
+// take them over what it holds.
+UniqueFd CheckedKind(UniqueFd file, std::string& refused)
+{
+    struct stat kind{};
+    if (fstat(file.Get(), &kind) != 0 || S_ISBLK(kind.st_mode)) {
+        refused = "is a disk's device, not a file, so nothing is recorded: name a file, a pipe or a terminal";
+        return {};
+    }
+    return file;
+}
+
+// `path` opened to be appended to, created when missing, or why not. A link at its end is
+// followed only when it is this user's own or that of the folder's owner, as the kernel's
+// protected_symlinks does in sticky folders alone: another user's link planted in a folder we
+// share would aim our lines at any file of ours. Each link is read through a descriptor of its
+// own, so that the link checked is the one followed.
+UniqueFd OpenToAppend(std::string path, std::string& refused)
+{
+    for (int links = 0;; ++links) {
+        UniqueFd file(open(path.c_str(), RecordFlags | O_NOFOLLOW, 0666));
+        if (!file && errno == ELOOP && links < MaxRecordLinks) {
+            const size_t slash = path.rfind('/');
+            const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+            UniqueFd folder(open(FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            UniqueFd link(folder ? openat(folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
+            struct stat folderKind{};
+            struct stat linkKind{};
+            if (!link || fstat(folder.Get(), &folderKind) != 0 ||
+                fstatat(link.Get(), "", &linkKind, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+                refused = RecordFileRefusal(path, errno);
+                return {};
+            }
+            if (!S_ISLNK(linkKind.st_mode))
+                continue;  // replaced by a file meanwhile: opened as it is now
+            if (linkKind.st_uid != geteuid() && linkKind.st_uid != folderKind.st_uid) {
+                refused = "is a link of another user's (uid " + std::to_string(linkKind.st_uid) +
+                          ") in a folder not theirs, which is not followed, so nothing is recorded: name the file "
+                          "itself or a link of this user's own";
+                return {};
+            }
+            // The kernel's own links (/dev/stdout's /proc/self/fd/1) name an open file, which their
+            // text need not: opened as the kernel resolves them.
+            struct statfs system{};
+            if (fstatfs(folder.Get(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC) {
+                file = UniqueFd(openat(folder.Get(), name.c_str(), RecordFlags, 0666));
+                if (!file) {
+                    refused = RecordFileRefusal(path, errno);
+                    return {};
+                }
+                return CheckedKind(std::move(file), refused);
+            }
+            char target[PATH_MAX];
+            const ssize_t length = readlinkat(link.Get(), "", target, sizeof target);
+            if (length <= 0 || size_t(length) >= sizeof target) {
+                refused = RecordFileRefusal(path, length < 0 ? errno : ENAMETOOLONG);
+                return {};
+            }
+            const std::string_view to(target, size_t(length));
+            path = to.front() == '/' || slash == std::string::npos ? std::string(to)
+                                                                    : path.substr(0, slash + 1) + std::string(to);
+            continue;
+        }
+        if (!file) {
+            refused = RecordFileRefusal(path, errno);
+            return {};
+        }
+        return CheckedKind(std::move(file), refused);
     }
 }
 
@@ -63,13 +161,17 @@ bool Recording::StartAsAsked(std::string_view interface, std::string& unrecorded
     const std::string said = std::string(RecordVariable) + ": '" + path + "' ";
     // Not blocking: a pipe that is not read keeps the writer waiting in poll, which CAN_Close
     // bounds, never in write.
-    UniqueFd file(open(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0666));
+    std::string refused;
+    UniqueFd file = OpenToAppend(path, refused);
     if (!file) {
-        const int error = errno;
-        unrecorded = said + "cannot be opened to be written (" + ErrorText(error) + "), so nothing is recorded: " +
-                     RecordFileMend(error) + ", or unset " + RecordVariable;
+        unrecorded = said + refused + ", or unset " + RecordVariable;
         return false;
     }
+    if (!stopAsked_.Open()) {
+        unrecorded = said + "is not recorded: the system gives no event descriptor for its writer";
+        return false;
+    }
+    stopAsked_.Clear();
     buffer_.reset(new (std::nothrow) char[RecordingBufferSize]);
     if (!buffer_) {
         unrecorded = said + "is not recorded: the system gives no memory for its buffer";
@@ -107,6 +209,7 @@ void Recording::Stop()
         stopping_ = true;
     }
     wake_.notify_one();
+    stopAsked_.Signal();  // for a writer waiting on a pipe that takes nothing
     writer_.join();
     file_ = UniqueFd();
     buffer_.reset();
@@ -150,8 +253,8 @@ void Recording::WriteOut()
             // A pipe read slowly: written again as soon as it takes more, the buffer's filling
             // waking no one meanwhile.
             lock.unlock();
-            pollfd writable{file_.Get(), POLLOUT, 0};
-            poll(&writable, 1, int(RecordingWriteInterval.count()));
+            pollfd ready[] = {{file_.Get(), POLLOUT, 0}, {stopAsked_.Fd(), POLLIN, 0}};
+            poll(ready, 2, int(RecordingWriteInterval.count()));
             lock.lock();
         } else {
             // A disk that refused (full) is tried again at the writer's pace, not at the bus's.

@@ -74,6 +74,7 @@ private:
     bool recording_ = false;
     bool stopping_ = false;
     bool wakeAsked_ = false;  // the buffer half full, the writer told so
+    WakeUp stopAsked_;        // wakes a writer that waits on the file
     char interface_[MaxCandumpInterfaceLength] = {};
     size_t interfaceLength_ = 0;
     UniqueFd file_;

@@ -1,5 +1,5 @@
 // A CAN channel written `<plugin>:<interface>`, the way the driver reads VEILLE_BUS_CHANNEL:
-// `virtualcan:can0`, `virtualcan:tcp://127.0.0.1:35470/can0`, `socketcan:can0`, `slcan:pty`,
+// `virtualcan:can0`, `virtualcan:tcp://127.0.0.1:35468/can0`, `socketcan:can0`, `slcan:pty`,
 // `ydraw:tcp://127.0.0.1:1457`, `n2kascii:tcp://127.0.0.1:60002`.
 #pragma once
 

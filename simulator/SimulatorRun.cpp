@@ -292,7 +292,7 @@ void SimulatorRun::StopServing()
     }
     if (const auto* actisense = qobject_cast<const ActisenseGatewayDevice*>(device_.get())) {
         if (actisense->LeftOutFrames() > 0)
-            Say(QString("left out %1 frames that the gateway does not pass on as they are (11-bit, remote, fast-packet)")
+            Say(QString("left out %1 frames that the gateway does not carry (11-bit or remote)")
                     .arg(actisense->LeftOutFrames()));
         missed += actisense->MissedFrames();
     }

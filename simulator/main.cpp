@@ -45,7 +45,11 @@ const char Description[] =
     "--channel socketcand:tcp://ADDRESS[:PORT]/BUS makes it a socketcand server of BUS, its\n"
     "beacon on UDP port 42000; it starts sending once a client has asked for raw mode.\n"
     "--channel actisense:pty makes it an Actisense NGT-1 on a pseudo-terminal, which passes\n"
-    "nothing until told to pass every PGN; --replay of a .dle log plays the gateway's own frames.\n"
+    "nothing until told to pass every PGN, fast-packet frames joined into their messages;\n"
+    "--replay of a .dle log plays the gateway's own frames.\n"
+    "--channel ikonvert:pty makes it a Digital Yacht iKonvert on a pseudo-terminal, and\n"
+    "--channel ikonvert:tcp://ADDRESS:PORT a NavLink2: each passes nothing until put on the bus,\n"
+    "fast-packet frames joined into their messages.\n"
     "--channel n2kascii:... makes it a message gateway of N2K ASCII lines, over TCP or UDP:\n"
     "single frames are their own messages, fast-packet frames are joined into theirs.\n"
     "\n"
@@ -87,7 +91,7 @@ bool ReadWhole(const QString& text, long long low, long long high, long long& va
 struct Switches {
     QCommandLineOption channel{"channel",
         "CAN channel to send on, written as Veille_bus reads VEILLE_BUS_CHANNEL: virtualcan:can0, "
-        "virtualcan:tcp://127.0.0.1:35470/can0, socketcan:can0, or slcan:pty for an slcan adapter of its "
+        "virtualcan:tcp://127.0.0.1:35468/can0, socketcan:can0, or slcan:pty for an slcan adapter of its "
         "own; or as an NMEA 2000 gateway's RAW lines: ydraw:tcp://ADDRESS:PORT (a server for every "
         "client), ydraw:udp://HOST:PORT (datagrams sent there), ydraw:pty (a USB gateway), mxpgn:... the same for a MiniPlex's $MXPGN sentences; "
         "actisense:pty for an Actisense NGT-1; "

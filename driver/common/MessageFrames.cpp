@@ -101,16 +101,17 @@ std::span<const CanMsg> MessageFrames::Split(const N2kMessage& message)
 
 uint8_t MessageFrames::NextSequence(uint32_t id)
 {
-    Count* count = std::find_if(counts_.begin(), counts_.begin() + counted_, [id](const Count& c) { return c.id == id; });
-    if (count == counts_.begin() + counted_) {
-        if (counted_ < counts_.size()) {
+    const auto used = counts_.begin() + counted_;
+    Count* count = std::find_if(counts_.begin(), used, [id](const Count& c) { return c.id == id; });
+    if (count == used) {
+        if (counted_ < counts_.size())
             ++counted_;
-        } else {
-            count = &counts_[replaced_];
-            replaced_ = (replaced_ + 1) % counts_.size();
-        }
-        *count = Count{id, 0};
+        else
+            count = std::min_element(counts_.begin(), used,
+                                     [](const Count& a, const Count& b) { return a.lastUse < b.lastUse; });
+        *count = Count{id, 0, 0};
     }
+    count->lastUse = ++uses_;
     const uint8_t sequence = count->next;
     count->next = (sequence + 1) & 7;
     return sequence;

@@ -39,7 +39,8 @@ std::optional<uint32_t> MessageIdentifier(const N2kMessage& message);
 
 // Splits messages into their frames, counting each identifier's fast-packet sequence. It holds
 // CountedIdentifiers counts in a fixed table; past that many identifiers, the one counted
-// longest ago gives up its place, so its next sequence starts at 0 again: its frames stay right.
+// longest ago gives up its place (least recently used: a busy identifier keeps its count), so
+// its next sequence starts at 0 again: its frames stay right.
 class MessageFrames {
 public:
     static constexpr size_t CountedIdentifiers = 64;
@@ -52,6 +53,7 @@ private:
     struct Count {
         uint32_t id = 0;
         uint8_t next = 0;
+        uint64_t lastUse = 0;  // uses_ when it was last counted on
     };
 
     // The sequence of `id`'s next fast-packet message, counted on.
@@ -60,7 +62,7 @@ private:
     size_t Transport(const N2kMessage& message);
 
     std::array<Count, CountedIdentifiers> counts_{};
-    size_t counted_ = 0;    // counts_ in use
-    size_t replaced_ = 0;   // the one to give up its place next, once all are in use
+    size_t counted_ = 0;  // counts_ in use
+    uint64_t uses_ = 0;   // sequences counted so far
     std::array<CanMsg, MaxMessageFrames> frames_{};
 };

@@ -22,7 +22,12 @@ most seven identifiers (identifier, length, data bytes, period, count), the
 vessel heading as a three-digit liquid-crystal readout over the picture of a
 heading instrument, and the adapter driver's status after every call.
 
-It reads a real adapter through SocketCAN. The package also holds
+It reads a real adapter through SocketCAN, a serial slcan adapter (CANable,
+USBtin, LAWICEL CANUSB), an NMEA 2000 gateway's RAW lines (Yacht Devices,
+Actisense W2K-1) over Wi-Fi, Ethernet or USB, a message gateway (Actisense
+NGT-1 or NGX-1, Digital Yacht iKonvert or NavLink2, N2K ASCII), a ShipModul
+MiniPlex's $MXPGN sentences, candump lines over TCP, or a remote computer's
+SocketCAN interface through socketcand. The package also holds
 veille-bus-sim, an autopilot simulator and CAN log player that feeds a virtual
 bus, to try the tool without a boat.")
 
@@ -39,6 +44,12 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 file(WRITE ${PROJECT_BINARY_DIR}/debian-control/conffiles "/etc/xdg/veille-bus/veille-bus.conf\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-control/conffiles)
 include(CPack)
+
+# What the package holds, built alone by make package: installing (and so packing) builds
+# nothing more, where it would otherwise build every test, benchmark and fuzzer first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+add_custom_target(package_contents)
+add_dependencies(package_contents veille_bus pcan_usb veille-bus-sim drawn_pictures package_documents)
 
 # Where the package lands, for its tests.
 set(VEILLE_BUS_PACKAGE_FILE ${CPACK_PACKAGE_DIRECTORY}/${CPACK_DEBIAN_FILE_NAME})

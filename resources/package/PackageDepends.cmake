@@ -18,4 +18,10 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_HOST_ARCH=${CPACK_DEBIAN_PAC
 if(NOT status EQUAL 0 OR NOT substitution MATCHES "shlibs:Depends=([^\n]+)")
   message(FATAL_ERROR "dpkg-shlibdeps found no dependencies:\n${remarks}")
 endif()
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}, ${CMAKE_MATCH_1}")
+# Each package named once: the CAN plugins' package is the QtSerialBus library's own, which the
+# simulator needs already.
+set(found ${CMAKE_MATCH_1})
+if(NOT found MATCHES "(^|, )${CPACK_DEBIAN_PACKAGE_DEPENDS}( |,|$)")
+  set(found "${CPACK_DEBIAN_PACKAGE_DEPENDS}, ${found}")
+endif()
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${found}")

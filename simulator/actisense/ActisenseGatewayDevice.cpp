@@ -7,8 +7,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -72,7 +74,7 @@ bool ActisenseGatewayDevice::writeFrame(const QCanBusFrame& frame)
     const QByteArray payload = frame.payload();
     const uint32_t pgn = PgnOfIdentifier(frame.frameId());
     if (!frame.hasExtendedFrameFormat() || frame.frameType() != QCanBusFrame::DataFrame ||
-        frame.hasFlexibleDataRateFormat() || payload.size() > 8 || IsFastPacketPgn(pgn)) {
+        frame.hasFlexibleDataRateFormat() || payload.size() > 8) {
         ++leftOut_;
         return true;
     }
@@ -83,6 +85,15 @@ bool ActisenseGatewayDevice::writeFrame(const QCanBusFrame& frame)
     message.source = static_cast<uint8_t>(frame.frameId());
     message.milliseconds = static_cast<uint32_t>(clock_.elapsed());
     message.payload = std::span(reinterpret_cast<const uint8_t*>(payload.constData()), size_t(payload.size()));
+    // A fast packet is passed on joined, once its last frame has come.
+    if (IsFastPacketPgn(pgn)) {
+        CanMsg part{frame.frameId(), MsgTypeExtended, static_cast<uint8_t>(payload.size()), {}};
+        std::copy(payload.begin(), payload.end(), part.Data);
+        const std::optional<N2kMessage> joined = joiner_.Take(part);
+        if (!joined)
+            return true;
+        message.payload = std::span(joined->payload, joined->length);
+    }
     std::array<uint8_t, 11 + MaxActisensePayload> data{};
     const size_t size = WriteReceivedN2k(message, data);
     Send(ComposeActisenseFrame(N2kReceivedCommand, std::span(data.data(), size)).View());

@@ -2,12 +2,13 @@
 // on the simulator's event loop: its device's name on standard output, then nothing until the
 // reader tells it to pass every PGN (operating mode 2), which it acknowledges as the gateway
 // does; it answers every operating mode it has, and refuses others. Each frame written is passed
-// on as the message it carries, stamped with the gateway's clock; a gateway joins fast packets
-// itself, so the frames of fast-packet PGNs, like 11-bit and remote frames, are left out and
-// counted. A log of the gateway's own frames is passed on as it is (SendFrameBytes).
+// on as the message it carries, stamped with the gateway's clock, the frames of a fast-packet
+// PGN joined into theirs (MessageJoiner.h); 11-bit and remote frames are left out and counted.
+// A log of the gateway's own frames is passed on as it is (SendFrameBytes).
 #pragma once
 
 #include "ActisenseFrame.h"
+#include "MessageJoiner.h"
 #include "PseudoTerminal.h"
 
 #include <QCanBusDevice>
@@ -54,6 +55,7 @@ private:
 
     PseudoTerminal pty_;
     ActisenseReader commands_;
+    MessageJoiner joiner_;
     QElapsedTimer clock_;
     QByteArray backlog_;
     QTimer flush_;

@@ -122,6 +122,8 @@ bool GatewayDevice::OpenTcp()
 
 bool GatewayDevice::OpenUdp()
 {
+    std::fprintf(stderr, "veille-bus-sim: gateway sending %s in datagrams to %s port %u; start their reader first\n",
+                 lines_, qPrintable(address_.toString()), port_);
     QTimer::singleShot(0, this, [this] { setState(ConnectedState); });
     return true;
 }

@@ -182,8 +182,7 @@ void GatewaysEndToEndTest::ARealCaptureThroughTheGatewayShowsExactly()
     QFETCH(uint, gone);
 
     QFile original(QStringLiteral(VEILLE_BUS_SAMPLES "/") + capture);
-    if (!original.open(QIODevice::ReadOnly))
-        QSKIP("no sample captures beside the project");
+    QVERIFY2(original.open(QIODevice::ReadOnly), qPrintable(original.fileName()));
     QTemporaryDir work;
     const QString log = work.filePath(capture);
     QFile rewritten(log);

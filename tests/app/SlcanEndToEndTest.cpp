@@ -64,8 +64,6 @@ private slots:
 void SlcanEndToEndTest::OverAnSlcanAdapterTheGridShowsARealCaptureExactly()
 {
     const QString capture = QStringLiteral(VEILLE_BUS_SAMPLES "/candumpSample3.txt");
-    if (!QFile::exists(capture))
-        QSKIP("no sample captures beside the project");
     QTemporaryDir work;
     const QString log = work.filePath(QStringLiteral("capture.log"));
     QVERIFY(QFile::copy(capture, log));

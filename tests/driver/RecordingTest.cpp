@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -24,7 +25,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -206,6 +209,10 @@ TEST_F(RecordingDriver, AFileThatCannotBeOpenedIsOneLineAndTheChannelOpensUnreco
                                     "a folder: name a file in it, or unset VEILLE_BUS_RECORD")},
         {fifo, QStringLiteral("cannot be opened to be written (No such device or address), so nothing is recorded: "
                               "that is a pipe that nobody reads: start its reader first, or unset VEILLE_BUS_RECORD")},
+        // The folder is there; its file system makes no files.
+        {QStringLiteral("/proc/bus.log"),
+         QStringLiteral("cannot be opened to be written (No such file or directory), so nothing is recorded: its file "
+                        "system takes no new files: name a file on another, or unset VEILLE_BUS_RECORD")},
     };
     TestServer server;
     SetDriverChannel(server.Channel());
@@ -229,6 +236,96 @@ TEST_F(RecordingDriver, AFileThatCannotBeOpenedIsOneLineAndTheChannelOpensUnreco
     const QString text = said.Text();
     EXPECT_TRUE(text.startsWith(QStringLiteral("libpcan_usb: candump:")) && text.count('\n') == 1) << qPrintable(text);
     EXPECT_TRUE(LinesOf(log).isEmpty());
+}
+
+// Links planted in a folder shared with other users: one of another user's is not followed,
+// wherever it stands in a chain, nor is a disk's device written to; the user's own links are,
+// to a file that is there or one made for the recording, and so is a link of the owner of the
+// folder that holds it, as the kernel's protected_symlinks has it (the system's /dev/stdout).
+// Planting another user's link takes root.
+TEST_F(RecordingDriver, AnotherUsersLinkIsNotFollowedTheUsersOwnAre)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "planting another user's link takes root";
+    const uid_t otherUser = 65534;  // nobody
+    const auto path = [this](const char* name) { return QFile::encodeName(dir.filePath(QString::fromLatin1(name))); };
+    const auto plant = [&](const char* target, const char* name, bool others) {
+        return symlink(target, path(name).constData()) == 0 &&
+               (!others || lchown(path(name).constData(), otherUser, otherUser) == 0);
+    };
+    QFile precious(dir.filePath(QStringLiteral("precious")));
+    ASSERT_TRUE(precious.open(QIODevice::WriteOnly));
+    precious.close();
+    ASSERT_TRUE(plant("precious", "planted", true));
+    ASSERT_TRUE(plant("planted", "mine-to-planted", false));
+    ASSERT_TRUE(plant("precious", "mine", false));
+    ASSERT_TRUE(plant("mine", "mine-to-mine", false));
+    ASSERT_TRUE(plant("made-for-it.log", "mine-dangling", false));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("theirs")));
+    ASSERT_EQ(chown(path("theirs").constData(), otherUser, otherUser), 0);
+    ASSERT_TRUE(plant("../precious", "theirs/in-their-folder", true));
+    ASSERT_EQ(mknod(path("disk").constData(), S_IFBLK | 0600, makedev(7, 0)), 0) << "a loop device's node";
+
+    const QString othersLink = QStringLiteral(
+        "is a link of another user's (uid 65534) in a folder not theirs, which is not followed, so nothing is "
+        "recorded: name the file itself or a link of this user's own, or unset VEILLE_BUS_RECORD");
+    struct Case {
+        const char* named;
+        QString said;           // empty where it is recorded
+        const char* recorded;  // the file that the line reaches
+    };
+    const Case cases[] = {
+        {"planted", othersLink, nullptr},
+        {"mine-to-planted", othersLink, nullptr},
+        {"disk", QStringLiteral("is a disk's device, not a file, so nothing is recorded: name a file, a pipe or a "
+                                "terminal, or unset VEILLE_BUS_RECORD"),
+         nullptr},
+        {"mine", QString(), "precious"},
+        {"mine-to-mine", QString(), "precious"},
+        {"mine-dangling", QString(), "made-for-it.log"},
+        {"theirs/in-their-folder", QString(), "precious"},
+    };
+    TestServer server;
+    SetDriverChannel(server.Channel());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        const qsizetype before = LinesOf(dir.filePath(QStringLiteral("precious"))).size();
+        RecordInto(dir.filePath(QString::fromLatin1(c.named)));
+        StandardError said;
+        ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u) << "the link's status";
+        const QString line = QStringLiteral("libpcan_usb: VEILLE_BUS_RECORD: '%1' ")
+                                 .arg(dir.filePath(QString::fromLatin1(c.named))) + c.said + '\n';
+        EXPECT_EQ(said.Text().toStdString(), c.said.isEmpty() ? std::string() : line.toStdString());
+        ASSERT_TRUE(server.Accept());
+        server.Send(Frame(1).line);
+        EXPECT_EQ(ReadFrames(1).size(), 1u) << "frames are read, recorded or not";
+        EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
+        if (c.recorded != nullptr) {
+            const QList<QByteArray> lines = LinesOf(dir.filePath(QString::fromLatin1(c.recorded)));
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_TRUE(lines.last().endsWith(" candump 001#ABCD")) << lines.last().constData();
+        } else {
+            EXPECT_EQ(LinesOf(dir.filePath(QStringLiteral("precious"))).size(), before) << "nothing reached it";
+        }
+    }
+
+    // The kernel's link to an open pipe, as /dev/stdout is when the output is piped: its text
+    // names no file, the pipe is written.
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    RecordInto(QStringLiteral("/proc/self/fd/%1").arg(ends[1]));
+    StandardError said;
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    EXPECT_EQ(said.Text().toStdString(), "");
+    ASSERT_TRUE(server.Accept());
+    server.Send(Frame(1).line);
+    EXPECT_EQ(ReadFrames(1).size(), 1u);
+    EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
+    char line[256] = {};
+    EXPECT_GT(read(ends[0], line, sizeof line - 1), 0);
+    EXPECT_TRUE(QByteArray(line).endsWith(" candump 001#ABCD\n")) << line;
+    close(ends[0]);
+    close(ends[1]);
 }
 
 TEST_F(RecordingDriver, AFileThatCannotKeepUpLosesLinesNeverFramesAndSaysHowManyWhereTheyAreMissing)
@@ -294,6 +391,43 @@ TEST_F(RecordingDriver, AFileThatCannotKeepUpLosesLinesNeverFramesAndSaysHowMany
     EXPECT_EQ(next, sent);
     EXPECT_GT(lost, 0u) << "the buffer filled";
     EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
+    close(reader);
+}
+
+// A pipe whose reader takes nothing more: CAN_Close lets go of what is held within
+// RecordingLastWriteBound of the request, wherever the writer was in its wait on the pipe.
+TEST_F(RecordingDriver, CloseIsBoundedOnAPipeThatTakesNothingMore)
+{
+    const QString fifo = dir.filePath(QStringLiteral("stuck"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader = open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int pipeSize = fcntl(reader, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(pipeSize, 0);
+    RecordInto(fifo);
+    TestServer server;
+    SetDriverChannel(server.Channel());
+    // Rounds enough that a close landing anywhere in the writer's wait is seen.
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+        ASSERT_TRUE(server.Accept());
+        QByteArray stream;
+        for (uint32_t i = 0; i < uint32_t(2 * pipeSize / Frame(0).line.size()); ++i)
+            stream += Frame(i).line;
+        server.Send(stream);
+        ASSERT_TRUE(WaitFor([&] {
+            int held = 0;
+            return ioctl(reader, FIONREAD, &held) == 0 && held == pipeSize;
+        })) << "the pipe filled";
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
+        EXPECT_LE(clock.elapsed(), RecordingLastWriteBound.count() + 100);
+        char drained[65536];
+        while (read(reader, drained, sizeof drained) > 0) {
+        }
+    }
     close(reader);
 }
 
@@ -392,8 +526,6 @@ void RecordServed(const QString& log, const QString& record, size_t frames)
 TEST_F(RecordingDriver, ARecordedCaptureReplayedByTheSimulatorIsRecordedAgainIdentical)
 {
     const QString capture = QStringLiteral(VEILLE_BUS_SAMPLES "/candumpSample3.txt");
-    if (!QFileInfo::exists(capture))
-        GTEST_SKIP() << qPrintable(capture) << " is absent";
     std::ostringstream errors;
     const ReadLog captured = ReadLogFile(capture.toStdString(), true, errors);
     ASSERT_EQ(captured.end, LogReader::Result::End) << errors.str();

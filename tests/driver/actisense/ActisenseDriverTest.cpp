@@ -9,6 +9,7 @@
 #include "StandardError.h"
 #include "StartedProgram.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -204,6 +205,45 @@ TEST_F(ActisenseDriver, TheCapturePlayedBySimulatorReadsAsTheFramesItsMessagesSp
     EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
     simulator.waitForFinished(5000);
     EXPECT_EQ(simulator.exitCode(), 0);
+}
+
+// The simulator's gateway joins a fast packet into its message, as an NGT-1 does: the link reads
+// the frames the bus carried for it, between single frames; an 11-bit frame is not carried.
+TEST_F(ActisenseDriver, TheSimulatorsGatewayPassesFastPacketsJoined)
+{
+    QTemporaryDir files;
+    QFile log(files.filePath("bus.log"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    const QByteArray frames[] = {
+        "09F11203#D82DB40000000001",                                                        // heading
+        "09F10500#0015010203040506", "09F10500#01070809101112FF", "09F10500#021314151617FFFF",  // 127237, 21 bytes
+        "09F10500#03FFFFFFFFFFFFFF",
+        "18EA2301#00EE00",  // a request, single frame
+    };
+    for (const QByteArray& frame : frames)
+        log.write("(0.000000) can0 " + frame + '\n');
+    log.write("(0.001000) can0 123#0102\n");
+    log.close();
+    Started simulator(VEILLE_BUS_SIM, {"--channel", "actisense:pty", "--replay", log.fileName()});
+    const QString line = simulator.Line();
+    ASSERT_TRUE(line.startsWith("veille-bus-sim: Actisense gateway on ")) << line.toStdString();
+    SetDriverChannel("actisense:" + line.section(' ', -1));
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+
+    QStringList read;
+    WaitFor([&] {
+        DriverStatus status;
+        while ((status = DriverBinding.CAN_Read(&message)) == 0)
+            read << QStringLiteral("%1#%2")
+                        .arg(message.Id, 8, 16, QLatin1Char('0'))
+                        .arg(QByteArray(reinterpret_cast<const char*>(message.Data), message.Len).toHex())
+                        .toUpper();
+        return Code(status) == ILLHW;
+    });
+    QStringList expected;
+    for (const QByteArray& frame : frames)
+        expected << QString::fromLatin1(frame);
+    EXPECT_EQ(read.join('\n').toStdString(), expected.join('\n').toStdString());
 }
 
 TEST_F(ActisenseDriver, OnlyWholeMessagesAfterTheAcknowledgmentAreFramesAndEachReportOfLossesIsTold)

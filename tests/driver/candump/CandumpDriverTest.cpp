@@ -1,15 +1,13 @@
 // The driver library loaded from beside the test, on a candump channel: servers of the test's
 // own, exact lines and broken ones, and each trouble a server gives, with the status and the line
 // on standard error that it must give; then the simulator as the server, its own frames of every
-// kind and a real capture played through the link, exact and in order. The captures lie beside
-// the project, in tests/data; without them that test is skipped.
+// kind and a real capture played through the link (tests/data/n2k-samples), exact and in order.
 #include "CandumpLink.h"
 #include "DriverHarness.h"
 #include "ReadLog.h"
 #include "StandardError.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -346,8 +344,6 @@ TEST(CandumpSimulator, ServesFramesOfEveryKindExactAndInOrder)
 TEST(CandumpSimulator, ARealCaptureServedReachesTheLinkExact)
 {
     const QString capture = QStringLiteral(VEILLE_BUS_SAMPLES "/candumpSample3.txt");
-    if (!QFileInfo::exists(capture))
-        GTEST_SKIP() << qPrintable(capture) << " is absent";
     ExpectPlayedExact(capture, 2368);
 }
 

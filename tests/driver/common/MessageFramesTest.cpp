@@ -200,6 +200,21 @@ TEST(Sequence, PastTheTableTheIdentifierCountedLongestAgoStartsAgainAndTheOthers
     EXPECT_EQ(SequenceOf(splitter, 129029, 0), 0) << "the first, whose place was given up";
 }
 
+TEST(Sequence, TheBusiestIdentifierKeepsItsCountWhileNewOnesComeAndGo)
+{
+    MessageFrames splitter;
+    constexpr size_t Held = MessageFrames::CountedIdentifiers;
+    // The heading's source counted first, three times so that a count started again shows, then
+    // more new sources than the table holds, one heading between each: the heading's sequence
+    // never starts again.
+    for (size_t heading = 0; heading < 3; ++heading)
+        EXPECT_EQ(SequenceOf(splitter, 129029, 0), heading);
+    for (size_t other = 1; other <= 3 * Held; ++other) {
+        SequenceOf(splitter, 129029, static_cast<uint8_t>(other));
+        ASSERT_EQ(SequenceOf(splitter, 129029, 0), (other + 2) % 8) << "after " << other << " others";
+    }
+}
+
 TEST(NotAMessage, APriorityAbove7APgnBeyond18BitsOrAPayloadBeyond1785MakeNoFrame)
 {
     MessageFrames splitter;

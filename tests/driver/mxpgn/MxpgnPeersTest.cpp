@@ -2,13 +2,12 @@
 // real gateway's capture, played by the simulator through each transport among its other
 // sentences, reaches the driver exact and in order; canboatjs's parser reads the simulator's
 // sentences as the frames they carry, and our link reads the sentences canboatjs writes. The
-// capture lies beside the project, in tests/data, and canboatjs in the build, where make
-// test installs it; without them these tests are skipped.
+// capture is in tests/data/n2k-samples; canboatjs is in the build, where make test installs it,
+// and without it its tests are skipped.
 #include "DriverHarness.h"
 #include "ReadLog.h"
 #include "StartedProgram.h"
 
-#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 
@@ -78,8 +77,6 @@ class CaptureThroughMiniPlex : public testing::TestWithParam<const char*> {};
 
 TEST_P(CaptureThroughMiniPlex, ReachesTheDriverExactAndInOrder)
 {
-    if (!QFileInfo::exists(Capture))
-        GTEST_SKIP() << Capture << " is absent";
     const std::vector<CanMsg> captured = CapturedFrames();
     ASSERT_FALSE(captured.empty());
 
@@ -116,8 +113,8 @@ INSTANTIATE_TEST_SUITE_P(EachTransport, CaptureThroughMiniPlex, testing::Values(
 
 TEST(CanboatjsAndTheMiniPlex, ItsParserReadsTheSimulatorsSentencesAsTheFramesTheyCarry)
 {
-    if (!HaveCanboatjs() || !QFileInfo::exists(Capture))
-        GTEST_SKIP() << "canboatjs is not installed in the build (make test installs it), or the capture is absent";
+    if (!HaveCanboatjs())
+        GTEST_SKIP() << "canboatjs is not installed in the build (make test installs it)";
     const std::vector<CanMsg> captured = CapturedFrames();
     ASSERT_FALSE(captured.empty());
     const quint16 port = FreePort();

@@ -1,8 +1,8 @@
 // The driver library loaded from beside the test, on n2kascii channels: a real gateway's capture
 // served by a gateway of the test's own among broken lines, datagrams, each trouble a gateway
 // gives, the simulator as the gateway, and canboatjs reading the simulator's lines and writing
-// lines for our link. Without the capture beside the project, or canboatjs in the build (make
-// test installs it), their tests are skipped.
+// lines for our link. Without canboatjs in the build (make test installs it), its tests are
+// skipped.
 #include "DriverHarness.h"
 #include "MessageFrames.h"
 #include "N2kAsciiLine.h"
@@ -106,8 +106,7 @@ const char* const BrokenLines[] = {
 TEST_F(N2kAsciiDriver, ARealCaptureServedOverTcpIsItsMessagesSplitAndNothingOfTheRest)
 {
     QFile capture(Capture);
-    if (!capture.open(QIODevice::ReadOnly))
-        GTEST_SKIP() << Capture << " is absent";
+    ASSERT_TRUE(capture.open(QIODevice::ReadOnly)) << Capture;
     const QByteArray lines = capture.readAll();
     const std::vector<CanMsg> expected = FramesOfLines(lines);
     // 22 messages: 19 of one frame, 130842 of 28 bytes in 5 fast-packet frames, 130843 of 10 and
@@ -263,8 +262,7 @@ INSTANTIATE_TEST_SUITE_P(EachTransport, BoatThroughN2kAsciiGateway, testing::Val
 TEST(N2kAsciiReplay, TheSimulatorPlaysARealCaptureAsItsMessagesFrames)
 {
     QFile capture(Capture);
-    if (!capture.open(QIODevice::ReadOnly))
-        GTEST_SKIP() << Capture << " is absent";
+    ASSERT_TRUE(capture.open(QIODevice::ReadOnly)) << Capture;
     const std::vector<CanMsg> expected = FramesOfLines(capture.readAll());
     const QString channel = QStringLiteral("n2kascii:tcp://127.0.0.1:%1").arg(FreePort());
     const std::unique_ptr<Started> simulator = Simulator(channel, {"--replay", Capture, "--strict"});

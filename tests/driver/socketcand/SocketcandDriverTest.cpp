@@ -3,8 +3,7 @@
 // frames, a lost connection sought again, and the beacons that auto listens for, each with the
 // status and the line on standard error that it must give; then the simulator as the server,
 // found by its beacon, its own frames of every kind and a real capture played through the link,
-// exact and in order. The captures lie beside the project, in tests/data; without them that
-// test is skipped.
+// exact and in order (tests/data/n2k-samples).
 #include "DriverHarness.h"
 #include "ReadLog.h"
 #include "ScriptedServer.h"
@@ -13,7 +12,6 @@
 #include "StandardError.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryFile>
@@ -372,8 +370,6 @@ TEST(SocketcandSimulator, FoundByItsBeaconServesFramesOfEveryKindExactAndInOrder
 TEST(SocketcandSimulator, ARealCaptureServedReachesTheLinkExact)
 {
     const QString capture = QStringLiteral(VEILLE_BUS_SAMPLES "/candumpSample3.txt");
-    if (!QFileInfo::exists(capture))
-        GTEST_SKIP() << qPrintable(capture) << " is absent";
     ExpectPlayedExact(capture, 2368, false);
 }
 

@@ -1,15 +1,14 @@
 // The ydraw link against peers that no one here wrote, and the simulator as a gateway: canboatjs
 // reads the simulator's gateway and writes headings that the readout must show through our link;
 // a real gateway's capture, played by the simulator through each transport, reaches the grid
-// exact. The captures lie beside the project, in tests/data, and canboatjs in the build,
-// where make test installs it; without them these tests are skipped.
+// exact. The captures are in tests/data/n2k-samples; canboatjs is in the build, where make test
+// installs it, and without it its tests are skipped.
 #include "DriverHarness.h"
 #include "ReadLog.h"
 #include "ScriptedDriver.h"
 #include "StartedProgram.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 
@@ -101,8 +100,6 @@ class CaptureThroughGateway : public testing::TestWithParam<const char*> {};
 
 TEST_P(CaptureThroughGateway, PlaysExactToTheGrid)
 {
-    if (!QFileInfo::exists(Capture))
-        GTEST_SKIP() << Capture << " is absent";
     std::ostringstream errors;
     const ReadLog capture = ReadLogFile(Capture, true, errors);
     ASSERT_EQ(capture.end, LogReader::Result::End) << errors.str();

@@ -77,8 +77,6 @@ class Adapter:
 
 class PythonCanOverSlcan(unittest.TestCase):
     def receive(self, capture, arguments):
-        if not os.path.isdir(SAMPLES):
-            self.skipTest("no captures in " + SAMPLES)
         expected = capture_frames(os.path.join(SAMPLES, capture))
         self.assertGreater(len(expected), 100)
         adapter = Adapter(arguments + ["--replay", os.path.join(SAMPLES, capture), "--speed", "4"])

@@ -272,8 +272,6 @@ TEST(CanLogRead, AnIkonvertLineIsPlayedAsItsMessagesFramesAndItsOwnLinesAreNone)
 TEST(CanLogRead, TheIkonvertCaptureLosesOnlyTheLinesItBroke)
 {
     const std::string capture = VEILLE_BUS_SAMPLES "/ikonvert.log";
-    if (!std::filesystem::exists(capture))
-        GTEST_SKIP() << capture << " is absent";
     std::ostringstream errors;
     const std::unique_ptr<LogReader> reader = LogReader::Open(capture, false, errors);
     ASSERT_NE(reader, nullptr);

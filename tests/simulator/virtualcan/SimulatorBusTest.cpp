@@ -341,8 +341,6 @@ TEST_F(SimulatorOnTheBus, FloodCountArrivesExactly)
 TEST_F(SimulatorOnTheBus, RealCapturesArriveWholeAndInOrder)
 {
     const QDir samples(VEILLE_BUS_SAMPLES);
-    if (!samples.exists())
-        GTEST_SKIP() << "no sample captures beside the project";
     const struct {
         const char* file;
         const char* speed;

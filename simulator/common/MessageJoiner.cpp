@@ -42,7 +42,7 @@ std::optional<N2kMessage> MessageJoiner::Take(const CanMsg& frame)
     const uint8_t number = frame.Data[0] & 0x1F;
     if (number == 0) {
         joining.sequence = sequence;
-        joining.length = std::min<size_t>(frame.Data[1], MaxIkonvertPayload);
+        joining.length = std::min<size_t>(frame.Data[1], MaxPayload);
         joining.joined = std::min(FirstFrameBytes, joining.length);
         std::memcpy(joining.payload.data(), frame.Data + 2, joining.joined);
         joining.next = 1;
