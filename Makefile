@@ -10,6 +10,8 @@ PACKAGES += nodejs
 PACKAGES += meson ninja-build libconfig-dev
 # The Debian package: its build and Debian's checks of it.
 PACKAGES += dpkg-dev lintian desktop-file-utils appstream man-db groff-base
+# The simulator's reader of pcap and pcapng captures, and tcpdump, a peer that reads them too.
+PACKAGES += libpcap-dev tcpdump
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS := $(shell nproc)
 # The harness, beside the repository, that runs a command in a VM whose kernel has vcan.
