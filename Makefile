@@ -123,10 +123,12 @@ fuzz: build
 	  -seed_inputs=tests/driver/socketcand/fuzz-seeds/socketcand-messages
 
 # Two minutes of fuzzing of the simulator's log reader, its corpus kept in the build.
+# The new formats' seeds: canboat's text, pcap and pcapng captures, an EBL log.
+LOG_SEEDS := tests/simulator/traffic/fuzz-seeds/canboat-plain-format,tests/simulator/traffic/fuzz-seeds/canboat-fast-format,tests/simulator/traffic/fuzz-seeds/pcap-capture,tests/simulator/traffic/fuzz-seeds/pcapng-capture,tests/simulator/traffic/fuzz-seeds/ebl-log
 fuzz-log: build
 	mkdir -p $(BUILD)/fuzz-log-corpus
 	$(BUILD)/tests/simulator/traffic/can_log_fuzz -max_total_time=120 $(BUILD)/fuzz-log-corpus \
-	  -seed_inputs=tests/simulator/traffic/fuzz-seeds/log-format,tests/simulator/traffic/fuzz-seeds/screen-format,tests/simulator/traffic/fuzz-seeds/far-apart,tests/simulator/traffic/fuzz-seeds/raw-format,tests/simulator/traffic/fuzz-seeds/n2k-ascii-format,tests/simulator/traffic/fuzz-seeds/ikonvert-format
+	  -seed_inputs=tests/simulator/traffic/fuzz-seeds/log-format,tests/simulator/traffic/fuzz-seeds/screen-format,tests/simulator/traffic/fuzz-seeds/far-apart,tests/simulator/traffic/fuzz-seeds/raw-format,tests/simulator/traffic/fuzz-seeds/n2k-ascii-format,tests/simulator/traffic/fuzz-seeds/ikonvert-format,$(LOG_SEEDS)
 
 # Benchmarks print figures; they are not part of the suite. The slcan one runs two floods of
 # SECONDS (default 20) through the simulator's adapter, the gateway one its floods of SECONDS

@@ -129,7 +129,7 @@ bool TakeDateTime(std::string_view& text, int64_t& micros)
     if (!TakeClock(text, clock) || !TakeZone(text, offset))
         return false;
     micros = DaysFromEpoch(year, month, day) * 86400 * MicrosPerSecond + clock - offset;
-    return true;
+    return micros >= 0;  // as a log's times are, from 1970 on
 }
 
 bool TakeSeconds(std::string_view& text, int64_t& micros)

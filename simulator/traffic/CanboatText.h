@@ -6,7 +6,8 @@
 // time, priority, PGN, source and destination in decimal, the length in decimal, then that many
 // bytes in hexadecimal. The time is a date and time of day, YYYY-MM-DD, then T, a space or '-',
 // then hh:mm:ss with or without a fraction, then perhaps Z or an offset (+hh:mm, +hhmm, +hh);
-// or a time of day alone (hh:mm:ss.ddd); or a count of seconds (123.456).
+// or a time of day alone (hh:mm:ss.ddd); or a count of seconds (123.456). A date and time before
+// 1970 is none.
 #pragma once
 
 #include "N2kMessage.h"

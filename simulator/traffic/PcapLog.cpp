@@ -17,6 +17,8 @@ constexpr uint32_t StandardIdMask = 0x7FF;
 constexpr size_t SocketCanHeader = 8;
 constexpr uint8_t MaxDataBytes = 8;
 constexpr int SocketCanLinkType = 227;
+// As far as a candump log's twelve digits of seconds go.
+constexpr int64_t LatestSeconds = 999'999'999'999;
 
 constexpr uint32_t PcapMagic = 0xA1B2C3D4;
 constexpr uint32_t PcapNanoMagic = 0xA1B23C4D;
@@ -83,6 +85,11 @@ PcapLog::Result PcapLog::Next(LogEntry& entry, std::string& error)
     if (got != 1) {
         error = pcap_geterr(capture_);
         return Result::Broken;
+    }
+    // pcapng's 64-bit times reach far beyond any capture's, and beyond what microseconds hold.
+    if (header->ts.tv_sec < 0 || header->ts.tv_sec > LatestSeconds) {
+        error = "a record timed " + std::to_string(header->ts.tv_sec) + " s after 1970, which no capture is";
+        return Result::Malformed;
     }
     entry.timed = true;
     entry.timeOfDay = false;

@@ -108,6 +108,7 @@ TEST(CanboatText, EveryBrokenLineSaysWhatIsWrongAndTheNextOnePlays)
         {"2023-13-09T18:12:51.545Z,2,127250,3,255,1,00", "time '2023-13-09T18:12:51.545Z' is not"},
         {"2023-06-09T18:12:51.545Q,2,127250,3,255,1,00", "time '2023-06-09T18:12:51.545Q' is not"},
         {"12:61:00,2,127250,3,255,1,00", "time '12:61:00' is not"},
+        {"1970-01-01T00:30:00+01:00,2,127250,3,255,1,00", "time '1970-01-01T00:30:00+01:0...' is not"},
         {"1.0,8,127250,3,255,1,00", "priority '8' is not a number from 0 to 7"},
         {"1.0,2,262144,3,255,1,00", "PGN '262144' is not a number from 0 to 262143"},
         {"1.0,2,127250,256,255,1,00", "source '256' is not a number from 0 to 255"},
@@ -170,7 +171,7 @@ std::string Pcap(uint32_t linkType, const std::vector<Record>& records)
 }
 
 // A section, one interface of SocketCAN, an enhanced packet block for each record (microseconds).
-std::string Pcapng(const std::vector<Record>& records)
+std::string Pcapng(const std::vector<Record>& records, uint64_t offsetMicros = 0)
 {
     std::string bytes;
     Put32(bytes, 0x0A0D0D0A);
@@ -188,7 +189,7 @@ std::string Pcapng(const std::vector<Record>& records)
     Put32(bytes, 262144);
     Put32(bytes, 20);
     for (const Record& r : records) {
-        const uint64_t micros = uint64_t{r.seconds} * 1'000'000 + r.micros;
+        const uint64_t micros = uint64_t{r.seconds} * 1'000'000 + r.micros + offsetMicros;
         const uint32_t padded = (uint32_t(r.frame.size()) + 3) & ~3u;
         Put32(bytes, 6);
         Put32(bytes, 32 + padded);
@@ -234,6 +235,16 @@ TEST(PcapCapture, PcapAndPcapngPlayEachRecordAtItsTimeAndSkipWhatIsNoFrameOfOurs
         EXPECT_EQ(ReadAll(*ReaderOf(bytes, true, strictErrors)).end, LogReader::Result::Malformed);
         EXPECT_EQ(strictErrors.str(), "boat.log:record 3: an error frame, which is not played\n");
     }
+}
+
+TEST(PcapCapture, ARecordTimedBeyondAnyCaptureIsMalformed)
+{
+    std::ostringstream errors;
+    const ReadLog log = ReadAll(*ReaderOf(Pcapng({{0, 0, SocketCanFrame(0x00000701, 1, {0x7F})}}, 0x1C00'0000'0000'0000),
+                                          false, errors));
+    EXPECT_TRUE(log.entries.empty());
+    EXPECT_EQ(errors.str(), "boat.log:record 1: a record timed 2017612633061 s after 1970, which no capture is; "
+                            "record skipped\n");
 }
 
 TEST(PcapCapture, ACaptureOfAnotherLinkTypeSaysWhichAndStops)
