@@ -139,6 +139,7 @@ bench: build
 	taskset -c 0 $(BUILD)/bench/acquisition/acquisition_loop_bench
 	taskset -c 0 $(BUILD)/bench/driver/driver_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	taskset -c 0 $(BUILD)/bench/driver/common/message_frames_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	taskset -c 0 $(BUILD)/bench/simulator/log_reader_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	$(BUILD)/bench/driver/slcan/slcan_bench $(BUILD)/simulator/veille-bus-sim $(or $(SECONDS),20)
 	$(BUILD)/bench/driver/ydraw/gateway_bench $(or $(SECONDS),20)
 
