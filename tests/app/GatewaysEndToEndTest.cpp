@@ -176,9 +176,10 @@ void GatewaysEndToEndTest::ARealCaptureThroughTheGatewayShowsExactly_data()
                                     << "mxpgn:tcp://127.0.0.1:%1" << "4" << uint(ILLNET);
     QTest::newRow("candump over TCP") << "candumpSample3.txt" << Rewrite(CandumpHeadingFromZero)
                                       << "candump:tcp://127.0.0.1:%1" << "4" << uint(ILLNET);
-    // A minute of a bus with an autopilot (heading/track control, rudder), captured with tcpdump.
+    // A minute of a bus with an autopilot (heading/track control, rudder), captured with tcpdump:
+    // about 790 frames a second, twice as fast under a full bus.
     QTest::newRow("pcap over candump TCP") << "can0-2.pcap" << Rewrite(PcapHeadingFromZero)
-                                           << "candump:tcp://127.0.0.1:%1" << "10" << uint(ILLNET);
+                                           << "candump:tcp://127.0.0.1:%1" << "2" << uint(ILLNET);
 }
 
 void GatewaysEndToEndTest::ARealCaptureThroughTheGatewayShowsExactly()
