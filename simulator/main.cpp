@@ -131,9 +131,9 @@ std::optional<Refusal> ReadReplay(const QCommandLineParser& parser, const Switch
     if (!ReadReal(parser.value(switches.speed), 1e-3, MaxSpeed, factor))
         return Usage("--speed '" + parser.value(switches.speed) + "' is not a number from 0.001 to 1000");
     const QString file = parser.value(switches.replay);
-    if (file.endsWith(QLatin1String(".dle"))) {
-        if (!IsActisenseGateway(options.channel))
-            return Usage("--replay of a .dle log goes with --channel actisense:pty");
+    // The gateway of actisense:pty sends a .dle log's own frames; elsewhere its messages are played
+    // as the frames the bus carried, as an EBL log's are.
+    if (file.endsWith(QLatin1String(".dle")) && IsActisenseGateway(options.channel)) {
         options.gatewayLog = DleLog::Open(file);
         if (!options.gatewayLog)
             return Refusal{ExitNoLog, {}};

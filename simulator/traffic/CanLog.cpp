@@ -263,9 +263,11 @@ bool LooksLikeIkonvertLine(std::string_view text)
     return text.find("PDGY,") != std::string_view::npos;
 }
 
-// An EBL log begins with a header record, an NGT-1's serial line with a message.
+// An EBL log begins with a header record, an NGT-1's serial line with a message or the end of
+// one that the capture cut.
 constexpr char EblStart[] = {0x1B, 0x01};
 constexpr char Ngt1Start[] = {0x10, 0x02};
+constexpr char Ngt1CutStart[] = {0x10, 0x03};
 // What a gateway that sends a message leaves out: its own address.
 constexpr uint8_t SendingGateway = 0;
 
@@ -514,7 +516,7 @@ std::optional<LogReader::Result> LogReader::Sniff()
     const std::span<const char> first(buffer_.data() + start_, end_ - start_);
     if (IsPcapCapture(first))
         return OpenPcap();
-    if (Begins(first, EblStart) || Begins(first, Ngt1Start)) {
+    if (Begins(first, EblStart) || Begins(first, Ngt1Start) || Begins(first, Ngt1CutStart)) {
         format_ = Format::Ngt1;
         eblRecords_ = Begins(first, EblStart);
         ngt1_.emplace(eblRecords_);

@@ -371,7 +371,8 @@ TEST(EblLog, MessagesPlayAsTheirFramesAtTheTimeOfTheRecordBeforeThem)
 
 TEST(EblLog, AnNgt1SerialLineWithoutRecordsPlaysAtTheGatewaysClock)
 {
-    const std::string log = Ngt1(0x93, Received(127250, 3, 1000, {0x1B}), false) +
+    // As a capture begins, in the middle of a message.
+    const std::string log = std::string("\x10\x03", 2) + Ngt1(0x93, Received(127250, 3, 1000, {0x1B}), false) +
                             Ngt1(0x93, Received(127250, 3, 1250, {0x02}), false);
     std::ostringstream errors;
     const ReadLog read = ReadAll(*ReaderOf(log, false, errors));
