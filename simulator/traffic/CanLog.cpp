@@ -619,7 +619,7 @@ std::optional<LogReader::Result> LogReader::TakeNgt1Message(LogEntry& entry)
     if (!received)
         message->source = SendingGateway;
     LogEntry at;
-    at.timed = ngt1_->Micros() || received;
+    at.timed = ngt1_->Micros().has_value() || received;
     at.micros = ngt1_->Micros() ? *ngt1_->Micros() : int64_t{message->milliseconds} * 1000;
     return HandOn(AsN2kMessage(*message), at, false, entry);
 }

@@ -70,10 +70,11 @@ struct ParsedLine {
 
 ParsedLine ParseLogLine(std::string_view line);
 
-// A log read as it plays, one line at a time, in bounded memory: a line longer than
+// A log read as it plays, one line or record at a time, in bounded memory: a line longer than
 // MaxLineLength is malformed, and so is a timed frame more than MaxGapMicros after the timed frame
 // line before it. Each malformed line is reported on `errors` as "name:line: what is wrong" and
-// skipped, unless `strict`, where the first one ends the reading.
+// skipped, unless `strict`, where the first one ends the reading; so is a malformed record.
+// A capture of another link type than SocketCAN's is said and ends the reading as malformed.
 class LogReader {
 public:
     static constexpr size_t MaxLineLength = 1024;

@@ -180,8 +180,12 @@ bool LooksLikeCanboatLine(std::string_view text)
     if (text.empty() || !IsDigit(text.front()))
         return false;
     const size_t comma = text.find(',');
-    return comma != std::string_view::npos && text.substr(0, comma).find('\t') == std::string_view::npos &&
-           (text.substr(0, comma).find(' ') == std::string_view::npos || text[4] == '-');
+    if (comma == std::string_view::npos)
+        return false;
+    // A blank only where a date and its time of day meet.
+    const std::string_view time = text.substr(0, comma);
+    const size_t blank = time.find_first_of(" \t");
+    return blank == std::string_view::npos || (blank == 10 && time[4] == '-');
 }
 
 bool SaysFastFormat(std::string_view text)
@@ -234,7 +238,7 @@ std::optional<std::string> ParseCanboatLine(std::string_view text, CanboatLine& 
     }
     const uint32_t length = header[4].value;
     for (uint32_t i = 0; i < length; ++i) {
-        if (rest.empty() && (i > 0 || text.back() != ','))
+        if (rest.empty())
             return "length " + std::to_string(length) + " announces " + std::to_string(length) +
                    " bytes, the line has " + std::to_string(i);
         const std::string_view byte = NextField(rest);

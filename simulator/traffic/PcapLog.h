@@ -8,6 +8,7 @@
 #include "CanLog.h"
 
 #include <memory>
+#include <span>
 #include <string>
 
 struct pcap;
