@@ -149,7 +149,9 @@ std::optional<Refusal> ReadReplay(const QCommandLineParser& parser, const Switch
     // As far as the first frame before the channel opens: a log that cannot play leaves the bus alone.
     if (!options.source->NextDue() && !StopSignals::Received()) {
         const int code = options.source->EndCode();
-        return code == ExitDone ? Refusal{ExitBadLog, file + ": no frame to play: none of the logs and captures the simulator plays, or one without frames"} : Refusal{code, {}};
+        const QString noFrame =
+            ": no frame to play: none of the logs and captures the simulator plays, or one without frames";
+        return code == ExitDone ? Refusal{ExitBadLog, file + noFrame} : Refusal{code, {}};
     }
     return std::nullopt;
 }

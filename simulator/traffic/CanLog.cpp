@@ -439,7 +439,8 @@ LogReader::Result LogReader::Next(LogEntry& entry)
     return Result::End;
 }
 
-std::optional<LogReader::Result> LogReader::HandOn(const N2kMessage& message, const LogEntry& at, bool oneFrame, LogEntry& entry)
+std::optional<LogReader::Result> LogReader::HandOn(const N2kMessage& message, const LogEntry& at, bool oneFrame,
+                                                   LogEntry& entry)
 {
     if (!Timely(at))
         return strict_ ? std::optional(Result::Malformed) : std::nullopt;

@@ -216,7 +216,9 @@ const std::vector<Record> CanRecords = {
 
 TEST(PcapCapture, PcapAndPcapngPlayEachRecordAtItsTimeAndSkipWhatIsNoFrameOfOurs)
 {
-    for (const auto& [what, bytes] : {std::pair{"pcap", Pcap(227, CanRecords)}, std::pair{"pcapng", Pcapng(CanRecords)}}) {
+    const std::pair<const char*, std::string> captures[] = {{"pcap", Pcap(227, CanRecords)},
+                                                            {"pcapng", Pcapng(CanRecords)}};
+    for (const auto& [what, bytes] : captures) {
         SCOPED_TRACE(what);
         std::ostringstream errors;
         const ReadLog log = ReadAll(*ReaderOf(bytes, false, errors));
@@ -240,8 +242,8 @@ TEST(PcapCapture, PcapAndPcapngPlayEachRecordAtItsTimeAndSkipWhatIsNoFrameOfOurs
 TEST(PcapCapture, ARecordTimedBeyondAnyCaptureIsMalformed)
 {
     std::ostringstream errors;
-    const ReadLog log = ReadAll(*ReaderOf(Pcapng({{0, 0, SocketCanFrame(0x00000701, 1, {0x7F})}}, 0x1C00'0000'0000'0000),
-                                          false, errors));
+    const std::string capture = Pcapng({{0, 0, SocketCanFrame(0x00000701, 1, {0x7F})}}, 0x1C00'0000'0000'0000);
+    const ReadLog log = ReadAll(*ReaderOf(capture, false, errors));
     EXPECT_TRUE(log.entries.empty());
     EXPECT_EQ(errors.str(), "boat.log:record 1: a record timed 2017612633061 s after 1970, which no capture is; "
                             "record skipped\n");
@@ -360,12 +362,13 @@ TEST(EblLog, MessagesPlayAsTheirFramesAtTheTimeOfTheRecordBeforeThem)
         gaps.push_back(reader->GapMicros());
     }
     EXPECT_EQ(result, LogReader::Result::End);
-    EXPECT_EQ(frames, (std::vector<std::string>{"09F1121B#1B101B", "19F21000#00091B1B1B1B1B1B", "19F21000#011B1B1BFFFFFFFF",
-                                                "09F11203#07"}));
+    EXPECT_EQ(frames, (std::vector<std::string>{"09F1121B#1B101B", "19F21000#00091B1B1B1B1B1B",
+                                                "19F21000#011B1B1BFFFFFFFF", "09F11203#07"}));
     EXPECT_EQ(times, (std::vector<int64_t>{At, At + 250'000, At + 250'000, At + 500'000}));
     EXPECT_EQ(gaps, (std::vector<std::optional<int64_t>>{std::nullopt, 250'000, 0, 250'000}));
     EXPECT_EQ(errors.str(),
-              "boat.log:record 6: an NGT-1 message whose length or checksum does not hold, or one cut short; record skipped\n"
+              "boat.log:record 6: an NGT-1 message whose length or checksum does not hold, or one cut short; "
+              "record skipped\n"
               "boat.log:record 6: ESC followed by neither ESC nor SOH; record skipped\n");
 }
 

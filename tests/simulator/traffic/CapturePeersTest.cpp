@@ -146,7 +146,8 @@ std::vector<std::string> TcpdumpFrames(const std::string& file)
 {
     std::vector<std::string> frames;
     std::string time;
-    for (const std::string& line : PeerLines(QStringLiteral("tcpdump"), {"-r", QString::fromStdString(file), "-tt", "-nn"})) {
+    const QStringList arguments = {"-r", QString::fromStdString(file), "-tt", "-nn"};
+    for (const std::string& line : PeerLines(QStringLiteral("tcpdump"), arguments)) {
         if (!line.starts_with('\t')) {
             time = line.substr(0, line.find(' '));
             continue;

@@ -556,8 +556,8 @@ TEST(SimulatorRefusals, EachRefusalExitsWithItsCodeAndSaysWhy)
     const QString ethernetCapture = directory.filePath("eth0.pcap");
     QFile ethernet(ethernetCapture);
     ASSERT_TRUE(ethernet.open(QIODevice::WriteOnly));
-    ethernet.write(QByteArray::fromHex("d4c3b2a1020004000000000000000000000004000100000001000000000000000e0000000e000000"
-                                       "ffffffffffff0000000000010806"));
+    ethernet.write(QByteArray::fromHex("d4c3b2a1020004000000000000000000000004000100000001000000000000000e000000"
+                                       "0e000000ffffffffffff0000000000010806"));
     ethernet.close();
 
     const struct {
