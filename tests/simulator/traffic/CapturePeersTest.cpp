@@ -104,7 +104,7 @@ void ExpectSameFrames(const std::vector<std::string>& ours, const std::vector<st
 
 struct CanboatjsCapture {
     const char* file;
-    const char* reader;   // read-capture.js's: text or ebl
+    const char* reader;   // read-capture.js's: text, ebl or dle
     bool messages;        // whole messages, split into frames
     size_t frames;        // as many as the file's SOURCES.md entry makes them
 };
@@ -119,6 +119,8 @@ TEST(CapturePeers, CanboatjsReadsTheSameFramesOfCanboatsTextAndOfEblLogs)
         {"garmin-fake-126720.raw", "text", true, 20},
         {"pgn127504.ebl", "ebl", true, 15},
         {"pgn129538.ebl", "ebl", true, 9},
+        // An NGT-1's serial line, the bytes of a YDNU-02, here on a bus of frames.
+        {"ydnu-02-raymarine-ev1.dle", "dle", true, 28950},
     };
     for (const CanboatjsCapture& capture : captures) {
         SCOPED_TRACE(capture.file);

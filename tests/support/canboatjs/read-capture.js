@@ -1,20 +1,26 @@
 // canboatjs's readers of canboat's PLAIN and FAST text (parseN2kString) and of Actisense's EBL
-// logs (ActisenseStream with the ESC escapes of a file) on a capture: prints each frame the bus
-// carried, IIIIIIII#BBBB... in upper case, a line each: a message of more than 8 bytes (or of
-// PGN 126720) split by canboatjs's getPlainPGNs, a frame as it is.
-//   node read-capture.js text|ebl FILE
+// logs (ActisenseStream with the ESC escapes of a file; without them for a serial line's bytes,
+// dle) on a capture: prints each frame the bus carried, IIIIIIII#BBBB... in upper case, a line
+// each: a message of more than 8 bytes, of PGN 126720, of a PGN that canboat's database calls
+// fast-packet or of NMEA 2000's proprietary fast-packet range, 130816 to 131071 (the bus carries
+// 8 bytes of those in two frames), split by canboatjs's getPlainPGNs; a frame as it is.
+//   node read-capture.js text|ebl|dle FILE
 const EventEmitter = require('events')
 const fs = require('fs')
 const { parseN2kString } = require('@canboat/canboatjs')
 const { ActisenseStream } = require('@canboat/canboatjs/dist/actisense-serial')
 const { getPlainPGNs } = require('@canboat/canboatjs/dist/utilities')
 const { buildCanId, encodeCanId } = require('@canboat/canboatjs/dist/canId')
+const { getAllPGNs } = require('@canboat/ts-pgns')
+
+const fastPgns = new Set(getAllPGNs().filter(({ Type }) => Type === 'Fast').map(({ PGN }) => PGN))
 
 const [kind, file] = process.argv.slice(2)
 
 function printFrames ({ prio, pgn, src, dst, data }, asFrame) {
   const id = encodeCanId(buildCanId(prio, pgn, dst, src)).toString(16).toUpperCase().padStart(8, '0')
-  const frames = !asFrame && (data.length > 8 || pgn === 126720) ? getPlainPGNs(data) : [data]
+  const split = data.length > 8 || pgn === 126720 || fastPgns.has(pgn) || (pgn >= 130816 && pgn <= 131071)
+  const frames = !asFrame && split ? getPlainPGNs(data) : [data]
   for (const frame of frames) console.log(`${id}#${frame.toString('hex').toUpperCase()}`)
 }
 
@@ -30,12 +36,12 @@ function readText () {
   }
 }
 
-function readEbl () {
+function readNgt1 (escaped) {
   const app = new EventEmitter()
   app.setProviderStatus = () => {}
   app.setProviderError = (id, message) => console.error(`read-capture: ${message}`)
   const reader = new ActisenseStream({ app, fromFile: true, plainText: true })
-  reader.isFile = true
+  reader.isFile = escaped
   // canboatjs hands on only the messages the gateway received (0x93); those it sent (0x94),
   // which a transmit log holds, are taken as its framing completes them: priority, PGN (3 bytes
   // little-endian), destination, length, payload, from the gateway's own address, 0.
@@ -60,4 +66,4 @@ function readEbl () {
 }
 
 if (kind === 'text') readText()
-else readEbl()
+else readNgt1(kind === 'ebl')
