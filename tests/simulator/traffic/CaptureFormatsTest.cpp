@@ -385,6 +385,27 @@ TEST(EblLog, AnNgt1SerialLineWithoutRecordsPlaysAtTheGatewaysClock)
     EXPECT_EQ(read.entries[1].micros - read.entries[0].micros, 250'000);
 }
 
+TEST(EblLog, ALogPlaysAgainFromItsStart)
+{
+    const std::string log = TimeRecord(5'000'000) + Ngt1(0x93, Received(127250, 3, 9, {7})) +
+                            TimeRecord(5'100'000) + Ngt1(0x94, Sent(127504, std::vector<uint8_t>(9, 0x1B)));
+    std::ostringstream errors;
+    const std::unique_ptr<LogReader> reader = ReaderOf(log, false, errors);
+    std::vector<std::string> passes[2];
+    for (std::vector<std::string>& frames : passes) {
+        LogEntry entry;
+        while (reader->Next(entry) == LogReader::Result::Frame)
+            frames.push_back(Text(entry.message) + " " + std::to_string(reader->GapMicros().value_or(-1)));
+        ASSERT_TRUE(reader->Rewind());
+    }
+    EXPECT_EQ(passes[0], (std::vector<std::string>{"09F11203#07 -1", "19F21000#00091B1B1B1B1B1B 100000",
+                                                   "19F21000#011B1B1BFFFFFFFF 0"}));
+    // The message sent again is the identifier's next fast-packet sequence, as on the bus.
+    EXPECT_EQ(passes[1], (std::vector<std::string>{"09F11203#07 -1", "19F21000#20091B1B1B1B1B1B 100000",
+                                                   "19F21000#211B1B1BFFFFFFFF 0"}));
+    EXPECT_EQ(errors.str(), "");
+}
+
 TEST(EblLog, StrictReadingStopsAtTheFirstBrokenRecord)
 {
     const std::string log = TimeRecord(0) + Ngt1(0x94, {6, 0x10, 0xF2, 0x01, 255, 5, 1}) +
