@@ -10,6 +10,8 @@ PACKAGES += nodejs
 PACKAGES += meson ninja-build libconfig-dev
 # The Debian package: its build and Debian's checks of it.
 PACKAGES += dpkg-dev lintian desktop-file-utils appstream man-db groff-base
+# The simulator's reader of pcap and pcapng captures, and tcpdump, a peer that reads them too.
+PACKAGES += libpcap-dev tcpdump
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS := $(shell nproc)
 # The harness, beside the repository, that runs a command in a VM whose kernel has vcan.
@@ -133,10 +135,12 @@ fuzz: build
 	  -seed_inputs=tests/driver/socketcand/fuzz-seeds/socketcand-messages
 
 # Two minutes of fuzzing of the simulator's log reader, its corpus kept in the build.
+# The new formats' seeds: canboat's text, pcap and pcapng captures, an EBL log.
+LOG_SEEDS := tests/simulator/traffic/fuzz-seeds/canboat-plain-format,tests/simulator/traffic/fuzz-seeds/canboat-fast-format,tests/simulator/traffic/fuzz-seeds/pcap-capture,tests/simulator/traffic/fuzz-seeds/pcapng-capture,tests/simulator/traffic/fuzz-seeds/ebl-log
 fuzz-log: build
 	mkdir -p $(BUILD)/fuzz-log-corpus
 	$(BUILD)/tests/simulator/traffic/can_log_fuzz -max_total_time=120 $(BUILD)/fuzz-log-corpus \
-	  -seed_inputs=tests/simulator/traffic/fuzz-seeds/log-format,tests/simulator/traffic/fuzz-seeds/screen-format,tests/simulator/traffic/fuzz-seeds/far-apart,tests/simulator/traffic/fuzz-seeds/raw-format,tests/simulator/traffic/fuzz-seeds/n2k-ascii-format,tests/simulator/traffic/fuzz-seeds/ikonvert-format
+	  -seed_inputs=tests/simulator/traffic/fuzz-seeds/log-format,tests/simulator/traffic/fuzz-seeds/screen-format,tests/simulator/traffic/fuzz-seeds/far-apart,tests/simulator/traffic/fuzz-seeds/raw-format,tests/simulator/traffic/fuzz-seeds/n2k-ascii-format,tests/simulator/traffic/fuzz-seeds/ikonvert-format,$(LOG_SEEDS)
 
 # Benchmarks print figures; they are not part of the suite. The slcan one runs two floods of
 # SECONDS (default 20) through the simulator's adapter, the gateway one its floods of SECONDS
@@ -148,6 +152,7 @@ bench: build
 	taskset -c 0 $(BUILD)/bench/driver/driver_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	taskset -c 0 $(BUILD)/bench/driver/common/message_frames_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	taskset -c 0 $(BUILD)/bench/driver/plugged_adapters_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	taskset -c 0 $(BUILD)/bench/simulator/log_reader_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	$(BUILD)/bench/driver/slcan/slcan_bench $(BUILD)/simulator/veille-bus-sim $(or $(SECONDS),20)
 	$(BUILD)/bench/driver/ydraw/gateway_bench $(or $(SECONDS),20)
 

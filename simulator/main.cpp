@@ -33,8 +33,9 @@ const char Description[] =
     "turning one degree a second, with rudder, rate of turn, attitude, heading/track control,\n"
     "a GNSS receiver, heartbeats, address claims and now and then an 11-bit frame.\n"
     "--replay plays a can-utils log (candump -l, or candump's screen format), an NMEA 2000\n"
-    "gateway's RAW log, or a message gateway's N2K ASCII or iKonvert log (each message the\n"
-    "frames the bus carried for it), at its own pace;\n"
+    "gateway's RAW log, a message gateway's N2K ASCII or iKonvert log, canboat's PLAIN or FAST\n"
+    "text, a pcap or pcapng capture of a SocketCAN interface, or an Actisense EBL log (each\n"
+    "message the frames the bus carried for it), at its own pace, whatever the file's name;\n"
     "--flood sends extended frames at a steady rate.\n"
     "--channel slcan:pty makes the simulator a serial slcan adapter on a pseudo-terminal, whose\n"
     "path it prints; it starts sending once a host has opened the adapter's channel.\n"
@@ -54,7 +55,8 @@ const char Description[] =
     "single frames are their own messages, fast-packet frames are joined into theirs.\n"
     "\n"
     "Exit codes: 0 done, or stopped by SIGINT or SIGTERM; 64 wrong command line;\n"
-    "65 malformed log line under --strict, or a log without frames; 66 log cannot be opened\n"
+    "65 malformed log line or record under --strict, or a log without frames (a capture of\n"
+    "another link type too); 66 log cannot be opened\n"
     "or read; 69 CAN channel cannot be opened, written or kept.";
 
 struct Options {
@@ -101,7 +103,8 @@ struct Switches {
         "VEILLE_BUS_CHANNEL when set, otherwise virtualcan:can0 (now: " + DefaultChannel() + ").",
         "plugin:interface", DefaultChannel()};
     QCommandLineOption replay{"replay",
-        "Play the can-utils, RAW, N2K ASCII or iKonvert log <file> instead of the boat, read as it plays; a line over " +
+        "Play the can-utils, RAW, N2K ASCII, iKonvert or canboat log, the pcap or pcapng capture or the EBL log "
+        "<file> instead of the boat, read as it plays; a line over " +
             QString::number(LogReader::MaxLineLength) +
             " characters or a timestamp over a day after the frame before is malformed.",
         "file"};
@@ -132,9 +135,9 @@ std::optional<Refusal> ReadReplay(const QCommandLineParser& parser, const Switch
     if (!ReadReal(parser.value(switches.speed), 1e-3, MaxSpeed, factor))
         return Usage("--speed '" + parser.value(switches.speed) + "' is not a number from 0.001 to 1000");
     const QString file = parser.value(switches.replay);
-    if (file.endsWith(QLatin1String(".dle"))) {
-        if (!IsActisenseGateway(options.channel))
-            return Usage("--replay of a .dle log goes with --channel actisense:pty");
+    // The gateway of actisense:pty sends a .dle log's own frames; elsewhere its messages are played
+    // as the frames the bus carried, as an EBL log's are.
+    if (file.endsWith(QLatin1String(".dle")) && IsActisenseGateway(options.channel)) {
         options.gatewayLog = DleLog::Open(file);
         if (!options.gatewayLog)
             return Refusal{ExitNoLog, {}};
@@ -150,7 +153,9 @@ std::optional<Refusal> ReadReplay(const QCommandLineParser& parser, const Switch
     // As far as the first frame before the channel opens: a log that cannot play leaves the bus alone.
     if (!options.source->NextDue() && !StopSignals::Received()) {
         const int code = options.source->EndCode();
-        return code == ExitDone ? Refusal{ExitBadLog, file + ": no frame to play"} : Refusal{code, {}};
+        const QString noFrame =
+            ": no frame to play: none of the logs and captures the simulator plays, or one without frames";
+        return code == ExitDone ? Refusal{ExitBadLog, file + noFrame} : Refusal{code, {}};
     }
     return std::nullopt;
 }

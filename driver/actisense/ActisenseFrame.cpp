@@ -6,6 +6,8 @@ namespace {
 
 // Priority, PGN (3), destination, source, clock (4), payload length.
 constexpr size_t ReceivedN2kHeader = 11;
+// Priority, PGN (3), destination, payload length.
+constexpr size_t SentN2kHeader = 6;
 constexpr uint8_t MaxPriority = 7;
 constexpr uint32_t MaxPgn = 0x3FFFF;
 // Each receiving channel's figures in a system status: bandwidth, load, filtered, dropped,
@@ -141,6 +143,22 @@ std::optional<ReceivedN2k> ParseReceivedN2k(std::span<const uint8_t> data)
         message.pgn > MaxPgn)
         return std::nullopt;
     message.payload = data.subspan(ReceivedN2kHeader);
+    return message;
+}
+
+std::optional<ReceivedN2k> ParseSentN2k(std::span<const uint8_t> data)
+{
+    if (data.size() < SentN2kHeader)
+        return std::nullopt;
+    ReceivedN2k message;
+    message.priority = data[0];
+    message.pgn = LittleEndian(data.subspan(1, 3));
+    message.destination = data[4];
+    const size_t length = data[5];
+    if (length > MaxActisensePayload || data.size() != SentN2kHeader + length || message.priority > MaxPriority ||
+        message.pgn > MaxPgn)
+        return std::nullopt;
+    message.payload = data.subspan(SentN2kHeader);
     return message;
 }
 

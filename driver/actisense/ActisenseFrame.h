@@ -9,6 +9,8 @@
 //   0x93  a message received from the bus: priority, PGN in 3 bytes little-endian, destination,
 //         source, the gateway's clock in milliseconds (4 bytes little-endian), the payload's
 //         length, the payload (fast packets already joined, up to 223 bytes)
+//   0x94  a message for the gateway to send: priority, PGN in 3 bytes little-endian, destination,
+//         the payload's length, the payload (the gateway's own address is the source)
 //   0xA1  a command to the gateway: its command number, then its data
 //   0xA0  the gateway's answer to one (command number, sequence, model in 2 bytes, serial number
 //         in 4, error code in 4, 0 when it was carried out, then the answer's data), or a report
@@ -28,6 +30,7 @@ inline constexpr uint8_t ActisenseStx = 0x02;
 inline constexpr uint8_t ActisenseEtx = 0x03;
 
 inline constexpr uint8_t N2kReceivedCommand = 0x93;
+inline constexpr uint8_t N2kSendCommand = 0x94;
 inline constexpr uint8_t GatewayAnswerCommand = 0xA0;
 inline constexpr uint8_t GatewayCommand = 0xA1;
 
@@ -114,6 +117,10 @@ N2kMessage AsN2kMessage(const ReceivedN2k& message);
 std::optional<ReceivedN2k> ParseReceivedN2k(std::span<const uint8_t> data);
 // The data of a 0x93 frame for `message`; its payload at most MaxActisensePayload.
 size_t WriteReceivedN2k(const ReceivedN2k& message, std::span<uint8_t, 11 + MaxActisensePayload> data);
+
+// A message of command 0x94, as ReceivedN2k without the source and the clock, which it does not
+// carry; nothing when it is not one, as for ParseReceivedN2k.
+std::optional<ReceivedN2k> ParseSentN2k(std::span<const uint8_t> data);
 
 // An answer or report of command 0xA0.
 struct GatewayAnswer {

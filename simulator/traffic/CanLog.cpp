@@ -1,6 +1,7 @@
 #include "CanLog.h"
 
 #include "HexDigit.h"
+#include "PcapLog.h"
 #include "YdRawLine.h"
 
 #include <fcntl.h>
@@ -262,6 +263,30 @@ bool LooksLikeIkonvertLine(std::string_view text)
     return text.find("PDGY,") != std::string_view::npos;
 }
 
+// An EBL log begins with a header record, an NGT-1's serial line with a message or the end of
+// one that the capture cut.
+constexpr char EblStart[] = {0x1B, 0x01};
+constexpr char Ngt1Start[] = {0x10, 0x02};
+constexpr char Ngt1CutStart[] = {0x10, 0x03};
+// What a gateway that sends a message leaves out: its own address.
+constexpr uint8_t SendingGateway = 0;
+
+bool Begins(std::span<const char> bytes, std::span<const char> start)
+{
+    return bytes.size() >= start.size() && std::equal(start.begin(), start.end(), bytes.begin());
+}
+
+// A message of no more than a frame's bytes as that frame.
+CanMsg FrameOf(const N2kMessage& message)
+{
+    CanMsg frame{};
+    frame.Id = MessageIdentifier(message).value_or(0);
+    frame.MsgType = MsgTypeExtended;
+    frame.Len = static_cast<uint8_t>(message.length);
+    std::copy_n(message.payload, message.length, frame.Data);
+    return frame;
+}
+
 // The time from one timed frame to the next, none when time runs backwards; a time of day far
 // earlier is the next day's.
 int64_t MicrosBetween(const LogEntry& before, const LogEntry& entry)
@@ -357,6 +382,14 @@ LogReader::Result LogReader::Next(LogEntry& entry)
         gap_ = 0;
         return Result::Frame;
     }
+    if (format_ == Format::Unknown) {
+        if (const std::optional<Result> ended = Sniff())
+            return *ended;
+    }
+    if (format_ == Format::Pcap)
+        return NextOfPcap(entry);
+    if (format_ == Format::Ngt1)
+        return NextOfNgt1(entry);
     while (ReadLine()) {
         ++number_;
         if (lineTooLong_) {
@@ -365,27 +398,24 @@ LogReader::Result LogReader::Next(LogEntry& entry)
             continue;
         }
         const std::string_view text = std::string_view(line_.data(), lineLength_);
-        if (const std::string_view rest = TrimRight(TrimLeft(text)); LooksLikeN2kAsciiLine(rest) ||
-                                                                     LooksLikeIkonvertLine(rest)) {
+        const std::string_view rest = TrimRight(TrimLeft(text));
+        if (LooksLikeN2kAsciiLine(rest) || LooksLikeIkonvertLine(rest) || LooksLikeCanboatLine(rest)) {
             if (ParseIkonvertAnswer(rest))  // the gateway's status or answer: no frame
                 continue;
             const N2kMessage* message = nullptr;
             LogEntry at;
-            if (const std::optional<std::string> wrong = ReadMessageLine(rest, message, at)) {
+            bool oneFrame = false;
+            if (const std::optional<std::string> wrong = ReadMessageLine(rest, message, at, oneFrame)) {
                 if (Refuse(*wrong))
                     return Result::Malformed;
                 continue;
             }
-            if (!Timely(at)) {
-                if (strict_)
-                    return Result::Malformed;
-                continue;
-            }
-            pending_ = frames_.Split(*message);
-            pendingEntry_ = at;
-            TakePending(entry);
-            return Result::Frame;
+            if (const std::optional<Result> result = HandOn(*message, at, oneFrame, entry))
+                return *result;
+            continue;
         }
+        if (SaysFastFormat(rest))
+            fastFormat_ = true;
         ParsedLine parsed = ParseLogLine(text);
         if (parsed.kind == LineKind::Comment)
             continue;
@@ -409,10 +439,35 @@ LogReader::Result LogReader::Next(LogEntry& entry)
     return Result::End;
 }
 
+std::optional<LogReader::Result> LogReader::HandOn(const N2kMessage& message, const LogEntry& at, bool oneFrame,
+                                                   LogEntry& entry)
+{
+    if (!Timely(at))
+        return strict_ ? std::optional(Result::Malformed) : std::nullopt;
+    if (oneFrame) {
+        entry = at;
+        entry.message = FrameOf(message);
+        return Result::Frame;
+    }
+    pending_ = frames_.Split(message);
+    pendingEntry_ = at;
+    TakePending(entry);
+    return Result::Frame;
+}
+
 std::optional<std::string> LogReader::ReadMessageLine(std::string_view text, const N2kMessage*& message,
-                                                      LogEntry& at)
+                                                      LogEntry& at, bool& oneFrame)
 {
     at.timed = true;
+    if (LooksLikeCanboatLine(text)) {
+        if (std::optional<std::string> wrong = ParseCanboatLine(text, canboat_))
+            return "canboat line: " + *wrong;
+        at.timeOfDay = canboat_.timeOfDay;
+        at.micros = canboat_.micros;
+        message = &canboat_.message;
+        oneFrame = !fastFormat_ && canboat_.message.length <= 8;
+        return std::nullopt;
+    }
     if (LooksLikeN2kAsciiLine(text)) {
         if (!ParseN2kAsciiLine(text, n2kAscii_))
             return "N2K ASCII line " + Quoted(text) + " is not Ahhmmss.ddd, source, destination and "
@@ -454,11 +509,138 @@ bool LogReader::Timely(const LogEntry& entry)
     return true;
 }
 
+std::optional<LogReader::Result> LogReader::Sniff()
+{
+    format_ = Format::Text;
+    if (start_ == end_ && Fill() != Filled::Bytes)
+        return std::nullopt;  // the text path says why, or ends
+    const std::span<const char> first(buffer_.data() + start_, end_ - start_);
+    if (IsPcapCapture(first))
+        return OpenPcap();
+    if (Begins(first, EblStart) || Begins(first, Ngt1Start) || Begins(first, Ngt1CutStart)) {
+        format_ = Format::Ngt1;
+        eblRecords_ = Begins(first, EblStart);
+        ngt1_.emplace(eblRecords_);
+    }
+    return std::nullopt;
+}
+
+std::optional<LogReader::Result> LogReader::OpenPcap()
+{
+    format_ = Format::Pcap;
+    if (::lseek(fd_, 0, SEEK_SET) != 0) {
+        errors_ << name_ << ": a capture is read from a file, not from a pipe: " << std::strerror(errno) << '\n';
+        return Result::Unreadable;
+    }
+    std::string error;
+    pcap_ = PcapLog::Open(fd_, error);
+    if (!pcap_) {
+        errors_ << name_ << ": " << error << '\n';
+        return Result::Malformed;
+    }
+    return std::nullopt;
+}
+
+LogReader::Result LogReader::NextOfPcap(LogEntry& entry)
+{
+    if (!pcap_)
+        return Result::End;
+    std::string error;
+    for (;;) {
+        if (stopped_ != nullptr && stopped_())
+            return Result::End;
+        ++number_;
+        switch (pcap_->Next(entry, error)) {
+        case PcapLog::Result::Frame:
+            if (Timely(entry))
+                return Result::Frame;
+            if (strict_)
+                return Result::Malformed;
+            break;
+        case PcapLog::Result::Malformed:
+            if (Refuse(error))
+                return Result::Malformed;
+            break;
+        case PcapLog::Result::End:
+            return Result::End;
+        case PcapLog::Result::Broken:
+            errors_ << name_ << ":record " << number_ << ": " << error << "; the rest cannot be read\n";
+            pcap_.reset();
+            return strict_ ? Result::Malformed : Result::End;
+        }
+    }
+}
+
+LogReader::Result LogReader::NextOfNgt1(LogEntry& entry)
+{
+    for (;;) {
+        if (start_ == end_) {
+            switch (Fill()) {
+            case Filled::Bytes:
+                break;
+            case Filled::Failed:
+                errors_ << name_ << ": cannot be read: " << std::strerror(readError_) << '\n';
+                return Result::Unreadable;
+            case Filled::End:
+            case Filled::Stopped:
+                return Result::End;
+            }
+        }
+        const uint8_t byte = static_cast<uint8_t>(buffer_[start_++]);
+        switch (ngt1_->Take(byte)) {
+        case EblReader::Event::None:
+            break;
+        case EblReader::Event::Malformed:
+            number_ = static_cast<long long>(ngt1_->Records());
+            if (Refuse(ngt1_->Error()))
+                return Result::Malformed;
+            break;
+        case EblReader::Event::Message:
+            number_ = static_cast<long long>(ngt1_->Records());
+            if (const std::optional<Result> result = TakeNgt1Message(entry))
+                return *result;
+            break;
+        }
+    }
+}
+
+std::optional<LogReader::Result> LogReader::TakeNgt1Message(LogEntry& entry)
+{
+    const ActisenseFrame& frame = ngt1_->Message();
+    const bool received = frame.command == N2kReceivedCommand;
+    if (!received && frame.command != N2kSendCommand)
+        return std::nullopt;  // the gateway's own
+    std::optional<ReceivedN2k> message = received ? ParseReceivedN2k(frame.data) : ParseSentN2k(frame.data);
+    if (!message) {
+        if (Refuse(received ? "a received message (0x93) whose header disagrees with its length"
+                            : "a message to send (0x94) whose header disagrees with its length"))
+            return Result::Malformed;
+        return std::nullopt;
+    }
+    if (!received)
+        message->source = SendingGateway;
+    LogEntry at;
+    at.timed = ngt1_->Micros().has_value() || received;
+    at.micros = ngt1_->Micros() ? *ngt1_->Micros() : int64_t{message->milliseconds} * 1000;
+    return HandOn(AsN2kMessage(*message), at, false, entry);
+}
+
 bool LogReader::Rewind()
 {
     if (::lseek(fd_, 0, SEEK_SET) != 0) {
         errors_ << name_ << ": cannot be read again to play it again: " << std::strerror(errno) << '\n';
         return false;
+    }
+    fastFormat_ = false;
+    if (ngt1_)
+        ngt1_.emplace(eblRecords_);
+    if (format_ == Format::Pcap) {
+        std::string error;
+        pcap_ = PcapLog::Open(fd_, error);
+        if (!pcap_) {
+            errors_ << name_ << ": cannot be read again to play it again: " << error << '\n';
+            return false;
+        }
     }
     start_ = end_ = 0;
     skipping_ = false;
@@ -525,9 +707,11 @@ LogReader::Filled LogReader::Fill()
     }
 }
 
-// Reports the line; true when that ends the reading.
+// Reports the line or record; true when that ends the reading.
 bool LogReader::Refuse(const std::string& what)
 {
-    errors_ << name_ << ':' << number_ << ": " << what << (strict_ ? "\n" : "; line skipped\n");
+    const bool text = format_ == Format::Text;
+    errors_ << name_ << ':' << (text ? "" : "record ") << number_ << ": " << what
+            << (strict_ ? "\n" : text ? "; line skipped\n" : "; record skipped\n");
     return strict_;
 }

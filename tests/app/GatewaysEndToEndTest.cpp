@@ -25,6 +25,11 @@ using Rewrite = QByteArray (*)(QByteArray capture);
 QByteArray RawHeadingFromZero(QByteArray capture) { return capture.replace(" 09F11213 ", " 09F11200 "); }
 QByteArray CandumpHeadingFromZero(QByteArray capture) { return capture.replace(" 09F112CC#", " 09F11200#"); }
 QByteArray ScreenHeadingFromZero(QByteArray capture) { return capture.replace(" 09F11280 ", " 09F11200 "); }
+// The kernel's frame in a SocketCAN capture begins with the identifier, big-endian, its 29-bit flag set.
+QByteArray PcapHeadingFromZero(QByteArray capture)
+{
+    return capture.replace(QByteArray::fromHex("89f11217"), QByteArray::fromHex("89f11200"));
+}
 QByteArray IkonvertHeadingFromZero(QByteArray capture) { return capture.replace("!PDGY,127250,2,3,", "!PDGY,127250,2,0,"); }
 
 // Source, destination and priority, then the PGN: both of the capture's heading senders.
@@ -171,6 +176,10 @@ void GatewaysEndToEndTest::ARealCaptureThroughTheGatewayShowsExactly_data()
                                     << "mxpgn:tcp://127.0.0.1:%1" << "4" << uint(ILLNET);
     QTest::newRow("candump over TCP") << "candumpSample3.txt" << Rewrite(CandumpHeadingFromZero)
                                       << "candump:tcp://127.0.0.1:%1" << "4" << uint(ILLNET);
+    // A minute of a bus with an autopilot (heading/track control, rudder), captured with tcpdump:
+    // about 790 frames a second, twice as fast under a full bus.
+    QTest::newRow("pcap over candump TCP") << "can0-2.pcap" << Rewrite(PcapHeadingFromZero)
+                                           << "candump:tcp://127.0.0.1:%1" << "2" << uint(ILLNET);
 }
 
 void GatewaysEndToEndTest::ARealCaptureThroughTheGatewayShowsExactly()

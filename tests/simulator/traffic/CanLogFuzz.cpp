@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the log reader. Every line it takes for a frame must hold a frame a
-// CAN bus can carry, and must read back the same once written again in either format; every line
-// it refuses must say why.
+// Feeds arbitrary bytes to the log reader, as text lines and as a whole log of any format it
+// finds by the content (pcap, EBL). Every frame it hands on must be one a CAN bus can carry; every
+// line it takes for a frame must read back the same once written again in either format; every
+// line it refuses must say why.
 #include "CanLog.h"
 #include "FrameSource.h"
 #include "LogText.h"
@@ -76,6 +77,17 @@ bool SameFrame(const LogEntry& a, const LogEntry& b)
            x.Len == y.Len && (remote || std::memcmp(x.Data, y.Data, x.Len) == 0);
 }
 
+// A frame a CAN bus can carry, as every frame the reader hands on must be.
+void CheckFrame(const LogEntry& entry)
+{
+    const CanMsg& m = entry.message;
+    const bool extended = m.MsgType & MsgTypeExtended;
+    Require((m.MsgType & ~(MsgTypeExtended | MsgTypeRemote)) == 0, "an unknown message type");
+    Require(m.Id <= (extended ? 0x1FFFFFFFu : 0x7FFu), "an identifier too large for its kind");
+    Require(m.Len <= 8, "more than eight data bytes");
+    Require(!entry.timed || entry.micros >= 0, "a negative timestamp");
+}
+
 void CheckLine(std::string_view line)
 {
     const ParsedLine parsed = ParseLogLine(line);
@@ -86,12 +98,7 @@ void CheckLine(std::string_view line)
     if (parsed.kind == LineKind::Comment)
         return;
     const LogEntry& entry = parsed.entry;
-    const CanMsg& m = entry.message;
-    const bool extended = m.MsgType & MsgTypeExtended;
-    Require((m.MsgType & ~(MsgTypeExtended | MsgTypeRemote)) == 0, "an unknown message type");
-    Require(m.Id <= (extended ? 0x1FFFFFFFu : 0x7FFu), "an identifier too large for its kind");
-    Require(m.Len <= 8, "more than eight data bytes");
-    Require(!entry.timed || entry.micros >= 0, "a negative timestamp");
+    CheckFrame(entry);
     for (const std::string& again : {LogFormat(entry), ScreenFormat(entry)}) {
         const ParsedLine reread = ParseLogLine(again);
         Require(reread.kind == LineKind::Frame, "a frame written again is refused");
@@ -126,8 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (std::string line; std::getline(lines, line);)
         CheckLine(line);
 
+    // Every format the reader finds by the content, binary ones too.
     std::ostringstream errors;
-    ReadAll(*ReaderOf(text, false, errors));
+    for (const LogEntry& entry : ReadAll(*ReaderOf(text, false, errors)).entries)
+        CheckFrame(entry);
     CheckTimes(text);
     return 0;
 }

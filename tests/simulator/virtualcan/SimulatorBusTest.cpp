@@ -545,6 +545,19 @@ TEST(SimulatorRefusals, EachRefusalExitsWithItsCodeAndSaysWhy)
     comments.write("# nothing but a comment\n");
     comments.close();
 
+    const QString noLog = directory.filePath("picture.png");
+    QFile picture(noLog);
+    ASSERT_TRUE(picture.open(QIODevice::WriteOnly));
+    picture.write(QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01", 20));
+    picture.close();
+    // A pcap capture of an Ethernet interface: its header, then one record of 14 bytes.
+    const QString ethernetCapture = directory.filePath("eth0.pcap");
+    QFile ethernet(ethernetCapture);
+    ASSERT_TRUE(ethernet.open(QIODevice::WriteOnly));
+    ethernet.write(QByteArray::fromHex("d4c3b2a1020004000000000000000000000004000100000001000000000000000e000000"
+                                       "0e000000ffffffffffff0000000000010806"));
+    ethernet.close();
+
     const struct {
         QStringList arguments;
         int exitCode;
@@ -561,6 +574,8 @@ TEST(SimulatorRefusals, EachRefusalExitsWithItsCodeAndSaysWhy)
         {{"--replay", badLog, "--strict"}, 65, "bad.log:2: data '1' ends with half a byte"},
         {{"--replay", "/dev/zero", "--strict"}, 65, "/dev/zero:1: longer than 1024 characters"},
         {{"--replay", commentsLog}, 65, "no frame to play"},
+        {{"--replay", noLog}, 65, "picture.png: no frame to play: none of the logs and captures the simulator plays"},
+        {{"--replay", ethernetCapture}, 65, "is a capture of link type 1 (EN10MB, Ethernet), not of a SocketCAN"},
         {{"--replay", directory.filePath("absent.log")}, 66, "cannot be opened"},
         {{"--replay", directory.path()}, 66, "is a directory"},
         {{"--channel", "nosuchplugin:can0"}, 69, "cannot open channel nosuchplugin:can0"},
