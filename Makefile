@@ -235,7 +235,8 @@ bench-slow: configure
 # on the VM harness's emulated ARM machine (-a arm64).
 ARM64_BUILD := build-arm64
 ARM64_LIBRARIES := libc6-dev libstdc++-12-dev libclang-rt-14-dev qt6-base-dev qt6-serialbus-dev \
-	qt6-tools-dev libqt6opengl6-dev qt6-wayland libgtest-dev libbenchmark-dev libx11-dev libxtst-dev
+	qt6-tools-dev libqt6opengl6-dev qt6-wayland libgtest-dev libbenchmark-dev libx11-dev libxtst-dev \
+	libpcap-dev
 # The ARM machine's X server, keymap compiler and xdotool come unpacked from their arm64 packages,
 # whose amd64 twins hold the same paths here; these are the libraries they need.
 ARM64_X_PROGRAMS := xvfb x11-xkb-utils xdotool
