@@ -212,14 +212,16 @@ TEST_F(SocketcandDriver, ALostConnectionIsSoughtAgainGreetedAgainAndFramesResume
 
     // A server that takes the connection but will not open the bus is not the server back.
     server.SetScript({"< hi >", "< error could not open bus >", ""});
+    // From the drop on: a pause lies between the refused dialogue and the next connection,
+    // however late this thread sees either.
+    QElapsedTimer clock;
+    clock.start();
     server.DropClient();
     ASSERT_TRUE(WaitFor([] { return Code(DriverBinding.CAN_Status()) == ILLNET; }));
     ASSERT_TRUE(WaitFor([&] { return server.Requests().size() >= 3; }));
     EXPECT_EQ(Code(DriverBinding.CAN_Status()), ILLNET);
 
     server.SetScript({});
-    QElapsedTimer clock;
-    clock.start();
     ASSERT_TRUE(WaitFor([&] { return server.RawConnections() == 2; }));
     EXPECT_GE(clock.elapsed(), SocketcandLink::ReconnectPause.count() - 100) << "at a modest pace";
     EXPECT_TRUE(WaitFor([] { return DriverBinding.CAN_Status() == QRCVEMPTY; }))
