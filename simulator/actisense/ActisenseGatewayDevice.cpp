@@ -17,7 +17,7 @@ constexpr uint16_t GatewayModel = 0x000E;
 constexpr uint32_t GatewaySerial = 200588;
 // The gateway's error code for a value it does not have.
 constexpr int32_t DataOutOfRange = -1159;
-// The operating modes an NGT-1 has.
+// The operating modes an NGT-1 has; CAN Direct (5, 6) is an NGX-1's.
 constexpr uint16_t HighestMode = 6;
 // How often closing asks whether the reader has taken the last bytes, and how many times in a
 // row it must have (GatewayDevice.cpp says why).
@@ -114,7 +114,7 @@ void ActisenseGatewayDevice::TakeCommand(const ActisenseFrame& frame)
         return;
     }
     const uint16_t mode = static_cast<uint16_t>(frame.data[1] | frame.data[2] << 8);
-    if (mode == 0 || mode > HighestMode) {
+    if (mode == 0 || mode > HighestMode || mode >= CanDirectMode) {
         Answer(OperatingModeNumber, DataOutOfRange, {});
         return;
     }
