@@ -115,6 +115,8 @@ fuzz: build
 	  -seed_inputs=tests/driver/n2kascii/fuzz-seeds/n2k-ascii-lines
 	$(BUILD)/tests/driver/mxpgn/mxpgn_sentence_fuzz -max_total_time=120 \
 	  -seed_inputs=tests/driver/mxpgn/fuzz-seeds/sentences
+	$(BUILD)/tests/driver/pcdin/pcdin_sentence_fuzz -max_total_time=120 \
+	  -seed_inputs=tests/driver/pcdin/fuzz-seeds/sentences
 	$(BUILD)/tests/driver/candump/candump_line_fuzz -max_total_time=120 \
 	  -seed_inputs=tests/driver/candump/fuzz-seeds/candump-lines
 	$(BUILD)/tests/driver/socketcand/socketcand_message_fuzz -max_total_time=120 \

@@ -104,7 +104,7 @@ auto Channel::Links()
     return std::to_array<NamedLink>(
         {{"socketcan", &socketCan_}, {"virtualcan", &virtualCan_}, {"slcan", &slcan_}, {"ydraw", &ydRaw_},
          {"actisense", &actisense_}, {"ikonvert", &ikonvert_}, {"n2kascii", &n2kAscii_},
-         {"mxpgn", &mxpgn_}, {"candump", &candump_}, {"socketcand", &socketcand_}});
+         {"mxpgn", &mxpgn_}, {"pcdin", &pcdin_}, {"candump", &candump_}, {"socketcand", &socketcand_}});
 }
 
 Link* Channel::LinkFor(const std::string& plugin)

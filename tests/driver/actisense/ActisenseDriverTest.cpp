@@ -496,7 +496,7 @@ TEST_F(ActisenseDriver, AGatewaysDataServerOverTcpIsReadUnaskedAndSoughtAgainOnc
 
     client->close();
     ASSERT_TRUE(WaitFor([] { return Code(DriverBinding.CAN_Status()) == ILLNET; }));
-    ASSERT_TRUE(WaitFor([&] { return server.waitForNewConnection(20); }));
+    ASSERT_TRUE(WaitFor([&] { return server.hasPendingConnections(); }));
     client.reset(server.nextPendingConnection());
     const Bytes again = CanFrame(0x1CFF0009, {1});
     client->write(reinterpret_cast<const char*>(again.data()), qint64(again.size()));
