@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -514,6 +515,89 @@ TEST_F(ActisenseDriver, AGatewaysDataServerOverTcpIsReadUnaskedAndSoughtAgainOnc
             << refused.Text().toStdString();
     }
 }
+
+// The simulator as each gateway in each of its forms, on a pseudo-terminal and as a data server,
+// playing a log: what the form carries of the bus reaches the driver exact and in order.
+struct SimulatedGateway {
+    const char* form;
+    const char* transport;
+    bool fastPackets;  // carried: joined into messages, or frames as they are
+};
+
+void PrintTo(const SimulatedGateway& gateway, std::ostream* out)
+{
+    *out << gateway.form << " over " << gateway.transport;
+}
+
+class SimulatorAsGateway : public testing::TestWithParam<SimulatedGateway> {};
+
+TEST_P(SimulatorAsGateway, WhatItsFormCarriesReachesTheDriverExactAndInOrder)
+{
+    LoadedDriver driver;
+    ASSERT_TRUE(driver.bound);
+    const SimulatedGateway gateway = GetParam();
+    QTemporaryDir files;
+    QFile log(files.filePath("bus.log"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    // A heading, a fast packet's seven frames of sequence 2 (0x10 in its data), an addressed
+    // request, an 11-bit frame, which no gateway carries.
+    const QByteArray position = "0DF80502#402D000102030405 0DF80502#41060708090A0B0C 0DF80502#420D0E0F10111213 "
+                                "0DF80502#431415161718191A 0DF80502#441B1C1D1E1F2021 0DF80502#4522232425262728 "
+                                "0DF80502#46292A2B2CFFFFFF";
+    QByteArray lines = "(0.000000) can0 09F11203#D82DB40000000001\n";
+    double at = 0.001;
+    for (const QByteArray& frame : position.split(' '))
+        lines += "(" + QByteArray::number(at += 0.001, 'f', 6) + ") can0 " + frame + "\n";
+    lines += "(0.020000) can0 18EA2301#00EE00\n(0.021000) can0 123#01\n(0.022000) can0 09F11203#D82DB40000000002\n";
+    log.write(lines);
+    log.close();
+
+    std::vector<CanMsg> expected = {Extended(0x09F11203, {0xD8, 0x2D, 0xB4, 0, 0, 0, 0, 1})};
+    if (gateway.fastPackets) {
+        for (const QByteArray& frame : position.split(' ')) {
+            const QByteArray data = QByteArray::fromHex(frame.mid(9));
+            expected.push_back(Extended(0x0DF80502, Bytes(data.begin(), data.end())));
+        }
+    }
+    expected.push_back(Extended(0x18EA2301, {0x00, 0xEE, 0x00}));
+    expected.push_back(Extended(0x09F11203, {0xD8, 0x2D, 0xB4, 0, 0, 0, 0, 2}));
+
+    const bool tcp = std::string(gateway.transport) == "tcp";
+    QString channel = "actisense:pty";
+    if (tcp) {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        channel = QStringLiteral("actisense:tcp://127.0.0.1:%1").arg(probe.serverPort());
+    }
+    Started simulator(VEILLE_BUS_SIM, {"--channel", channel, "--actisense-format", gateway.form, "--replay",
+                                       log.fileName()});
+    if (tcp) {
+        ASSERT_TRUE(WaitFor([&] { return simulator.process.readAllStandardError().contains("serving Actisense frames"); }));
+    } else {
+        const QString line = simulator.Line();
+        ASSERT_TRUE(line.startsWith("veille-bus-sim: Actisense gateway on ")) << line.toStdString();
+        channel = "actisense:" + line.section(' ', -1);
+    }
+    SetDriverChannel(channel);
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    const std::vector<CanMsg> read = ReadFrames(expected.size());
+    ASSERT_EQ(read.size(), expected.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_TRUE(Same(read[i], expected[i])) << "frame " << i;
+    EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
+    ASSERT_TRUE(WaitFor([&] { return simulator.process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(simulator.process.exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachForm, SimulatorAsGateway,
+                         testing::Values(SimulatedGateway{"bst-93", "pty", false}, SimulatedGateway{"bst-d0", "pty", true},
+                                         SimulatedGateway{"bst-95", "pty", true}, SimulatedGateway{"bst-93", "tcp", false},
+                                         SimulatedGateway{"bst-d0", "tcp", true}, SimulatedGateway{"bst-95", "tcp", true}),
+                         [](const testing::TestParamInfo<SimulatedGateway>& info) {
+                             std::string name = std::string(info.param.form) + "_" + info.param.transport;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // Messages of each kind, with the bytes that the protocol doubles: a source, a payload and a
 // frame's length (11 + 5 = 0x10) of 0x10.
