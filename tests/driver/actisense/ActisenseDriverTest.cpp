@@ -9,6 +9,7 @@
 #include "StandardError.h"
 #include "StartedProgram.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -598,6 +599,96 @@ INSTANTIATE_TEST_SUITE_P(EachForm, SimulatorAsGateway,
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+bool HaveActisenseSdk()
+{
+    return QFileInfo::exists(ACTISENSE_SDK "/code/python/utils/candirect/candirect.py") && QFileInfo::exists(PYTHON3_EXE);
+}
+
+// One of the scripts that run Actisense's own utilities, from the SDK that make peers unpacks.
+Started ActisenseSdk(const QString& script, const QStringList& arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ACTISENSE_SDK", ACTISENSE_SDK);
+    environment.insert("PYTHONDONTWRITEBYTECODE", "1");
+    return Started(PYTHON3_EXE, QStringList{ACTISENSE_SDK_SCRIPTS "/" + script} + arguments, environment);
+}
+
+// Actisense's own readers read the simulator's data server in BST-D0 and in BST-95 as the
+// messages and frames of the log it plays.
+TEST(ActisenseSdk, ItsReadersReadTheSimulatorsDataServerAsTheLogsMessagesAndFrames)
+{
+    if (!HaveActisenseSdk())
+        GTEST_SKIP() << "Actisense's SDK is not unpacked in the build (make peers), or Debian's python3 is absent";
+    QTemporaryDir files;
+    QFile log(files.filePath("bus.log"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write("(0.000000) can0 09F11203#D82DB40000000001\n"
+              "(0.001000) can0 0DF80502#400A000102030405\n"
+              "(0.002000) can0 0DF80502#4106070809101010\n"
+              "(0.003000) can0 18EA2301#00EE00\n"
+              "(0.004000) can0 123#01\n");
+    log.close();
+    const QStringList frames = {"95 2 127250 3 255 d82db40000000001", "95 3 129029 2 255 400a000102030405",
+                                "95 3 129029 2 255 4106070809101010", "95 6 59904 1 35 00ee00"};
+    const QStringList messages = {"D0 2 127250 3 255 d82db40000000001", "D0 3 129029 2 255 00010203040506070809",
+                                  "D0 6 59904 1 35 00ee00"};
+    for (const auto& [form, expected] : {std::pair{"bst-95", frames}, std::pair{"bst-d0", messages}}) {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const quint16 port = probe.serverPort();
+        probe.close();
+        Started simulator(VEILLE_BUS_SIM, {"--channel", QStringLiteral("actisense:tcp://127.0.0.1:%1").arg(port),
+                                           "--actisense-format", form, "--replay", log.fileName()});
+        ASSERT_TRUE(WaitFor([&] { return simulator.process.readAllStandardError().contains("serving Actisense frames"); }));
+        Started reader = ActisenseSdk("read-bst.py", {QString::number(port), QString::number(expected.size())});
+        ASSERT_TRUE(reader.process.waitForFinished(BusTimeoutMs)) << form;
+        EXPECT_EQ(reader.process.exitCode(), 0) << form << reader.process.readAllStandardError().toStdString();
+        EXPECT_EQ(QString::fromUtf8(reader.process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts), expected)
+            << form;
+    }
+}
+
+// What Actisense's own writers compose, BST-D0 messages and BST-95 frames, is read by the link
+// from a data server as the frames the bus carried, read back the same by Actisense's readers.
+TEST_F(ActisenseDriver, WhatActisensesWritersComposeIsReadAsTheBussFrames)
+{
+    if (!HaveActisenseSdk())
+        GTEST_SKIP() << "Actisense's SDK is not unpacked in the build (make peers), or Debian's python3 is absent";
+    const QString position = QString("10").repeated(43);
+    const QStringList composed = {"D0,127250,d82db40000000001", "D0,129029," + position, "95,59904,6,1,35,00ee00",
+                                  "95,129026,2,48,255,fffc370a0010ffff"};
+    Started server = ActisenseSdk("compose-bst.py", composed);
+    const QString listening = server.Line();
+    ASSERT_TRUE(listening.startsWith("port ")) << listening.toStdString() << server.process.readAllStandardError().toStdString();
+    SetDriverChannel("actisense:tcp://127.0.0.1:" + listening.mid(5));
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+
+    MessageFrames splitter;
+    std::vector<CanMsg> expected;
+    for (const QString& kind : composed) {
+        const QStringList fields = server.Line().split(' ');
+        ASSERT_EQ(fields.size(), 5) << fields.join(' ').toStdString();
+        const auto priority = static_cast<uint8_t>(fields[0].toUInt());
+        const uint32_t pgn = fields[1].toUInt();
+        const auto source = static_cast<uint8_t>(fields[2].toUInt());
+        const auto destination = static_cast<uint8_t>(fields[3].toUInt());
+        const QByteArray data = QByteArray::fromHex(fields[4].toLatin1());
+        const N2kMessage message{priority, pgn, source, destination, reinterpret_cast<const uint8_t*>(data.constData()),
+                                 size_t(data.size())};
+        if (kind.startsWith("D0")) {
+            for (const CanMsg& frame : splitter.Split(message, 0))
+                expected.push_back(frame);
+        } else {
+            expected.push_back(Extended(*MessageIdentifier(message), Bytes(data.begin(), data.end())));
+        }
+    }
+    ASSERT_EQ(expected.size(), 1u + 7 + 1 + 1);
+    const std::vector<CanMsg> read = ReadFrames(expected.size());
+    ASSERT_EQ(read.size(), expected.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_TRUE(Same(read[i], expected[i])) << "frame " << i;
+}
 
 // Messages of each kind, with the bytes that the protocol doubles: a source, a payload and a
 // frame's length (11 + 5 = 0x10) of 0x10.
