@@ -63,13 +63,17 @@ run:
 	simulator/run-with-simulator $(BUILD)
 
 # canboatjs at the version its lock file pins, into the build, without its optional serial-port
-# build; Debian's npm where Node.js came without one.
+# build; Debian's npm where Node.js came without one. Actisense's SDK, from its sources beside the
+# project, unpacked into the build for its Python utilities.
+ACTISENSE_SDK_SOURCES := ../shared/peers/actisense-sdk-859e959.tar.gz
 peers: deps configure
 	@command -v npm >/dev/null || DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends npm >/dev/null
 	@mkdir -p $(BUILD)/canboatjs
 	@cp tests/support/canboatjs/package.json tests/support/canboatjs/package-lock.json $(BUILD)/canboatjs/
 	@cd $(BUILD)/canboatjs && if ! npm ls --omit=optional >/dev/null 2>&1; then \
 	  npm ci --omit=optional --ignore-scripts --no-audit --no-fund --loglevel=error; fi
+	@if [ -f $(ACTISENSE_SDK_SOURCES) ] && [ ! -d $(BUILD)/peers/actisense-sdk/code ]; then \
+	  mkdir -p $(BUILD)/peers/actisense-sdk && tar -xzf $(ACTISENSE_SDK_SOURCES) -C $(BUILD)/peers/actisense-sdk --strip-components=1; fi
 
 test: build peers
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 ctest --output-on-failure -j$(JOBS)
@@ -129,6 +133,8 @@ fuzz: build
 	  -seed_inputs=tests/driver/n2kascii/fuzz-seeds/n2k-ascii-lines
 	$(BUILD)/tests/driver/mxpgn/mxpgn_sentence_fuzz -max_total_time=120 \
 	  -seed_inputs=tests/driver/mxpgn/fuzz-seeds/sentences
+	$(BUILD)/tests/driver/pcdin/pcdin_sentence_fuzz -max_total_time=120 \
+	  -seed_inputs=tests/driver/pcdin/fuzz-seeds/sentences
 	$(BUILD)/tests/driver/candump/candump_line_fuzz -max_total_time=120 \
 	  -seed_inputs=tests/driver/candump/fuzz-seeds/candump-lines
 	$(BUILD)/tests/driver/socketcand/socketcand_message_fuzz -max_total_time=120 \

@@ -108,7 +108,7 @@ void Channel::Shutdown()
 std::array<Link*, ChannelKinds.size()> Channel::Links()
 {
     return {&socketCan_, &virtualCan_, &slcan_, &ydRaw_, &actisense_, &ikonvert_, &n2kAscii_, &mxpgn_,
-            &candump_, &socketcand_};
+            &pcdin_, &candump_, &socketcand_};
 }
 
 Link* Channel::LinkFor(const std::string& plugin)

@@ -6,6 +6,7 @@
 #include "IkonvertLink.h"
 #include "N2kAsciiLink.h"
 #include "MxpgnLink.h"
+#include "PcdinLink.h"
 #include "CandumpLink.h"
 #include "ChannelSetting.h"
 #include "ReceiveQueue.h"
@@ -56,6 +57,7 @@ private:
     IkonvertLink ikonvert_{queue_};
     N2kAsciiLink n2kAscii_{queue_};
     MxpgnLink mxpgn_{queue_};
+    PcdinLink pcdin_{queue_};
     CandumpLink candump_{queue_};
     SocketcandLink socketcand_{queue_};
     Link* open_ = nullptr;

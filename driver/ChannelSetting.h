@@ -12,9 +12,9 @@ inline constexpr std::string_view AutoChannel = "auto";
 inline constexpr std::string_view DefaultChannel = AutoChannel;
 
 // The kinds of link a setting may name, in the order the driver lists them.
-inline constexpr std::array<std::string_view, 10> ChannelKinds = {
-    "socketcan", "virtualcan", "slcan", "ydraw", "actisense",
-    "ikonvert", "n2kascii", "mxpgn", "candump", "socketcand"};
+inline constexpr std::array<std::string_view, 11> ChannelKinds = {
+    "socketcan", "virtualcan", "slcan", "ydraw", "actisense", "ikonvert",
+    "n2kascii", "mxpgn", "pcdin", "candump", "socketcand"};
 
 struct ChannelSetting {
     std::string plugin;

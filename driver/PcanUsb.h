@@ -94,17 +94,32 @@
 //
 // actisense: "<serial device>[@<line speed>]" (115200 by default), an Actisense NGT-1 or NGX-1,
 // or a gateway that speaks their binary protocol (Yacht Devices' YDNU-02 in its N2K mode), its
-// device opened and held as slcan's. CAN_Init sets the operating mode "receive all" (A1 11 02 00)
-// and waits at most a second for the gateway's acknowledgment; a gateway that refuses it, or
-// answers from another mode, as an NGX-1 outside its transfer mode does, is set to transfer mode
-// (A1 11 01 00) first, half a second given to its restart, and asked again. Messages before the
-// acknowledgment are let go. Each received message (0x93) then becomes the frames the bus carried
-// for it (MessageFrames.h; only the fast-packet sequence bits are the driver's), all extended, so
-// message type 0 receives none. A frame whose checksum or length disagrees, a DLE error, a frame
-// without end (longer than 255 data bytes) or a message whose fields are out of range is let go,
-// never read as frames, and reading goes on at the next DLE STX. The gateway's system status
-// reports, each of the time since the one before, are read for messages it dropped or deleted:
-// OVERRUN on the first read after each report that tells of them. CAN_Close closes the device.
+// device opened and held as slcan's. CAN_Init first asks for CAN Direct, the bus's own frames
+// (operating mode 5, A1 11 05 00), and waits at most a second for the gateway's answer; where it
+// refuses it, answers from another mode or says nothing, it sets the operating mode "receive all"
+// (A1 11 02 00) and waits at most a second for the acknowledgment; a gateway that refuses that,
+// or answers from another mode, as an NGX-1 outside its transfer mode does, is set to transfer
+// mode (A1 11 01 00) first, half a second given to its restart, and asked again. Which one the
+// gateway passes is said in one line on standard error: "libpcan_usb: actisense:<interface>: CAN
+// Direct (operating mode 5): the bus's own frames", or "...: no CAN Direct (operating mode 5) on
+// this gateway: every PGN passes (mode 2), the frames of its joined messages split again".
+// Messages and frames before the acknowledgment are let go. Whatever the gateway then sends is
+// read: each message, 0x93 (an NGT-1's) or 0xD0 (BST-D0, an NGX-1's or W2K-1's), becomes the
+// frames the bus carried for it (MessageFrames.h; the fast-packet sequence bits are the driver's
+// for 0x93, the gateway's own for 0xD0); each frame, 0x95 (BST-95, CAN Direct), is itself, its
+// identifier as the gateway gives it; all extended, so message type 0 receives none. A frame whose
+// checksum or length disagrees, a DLE error, a frame without end (longer than a 0xD0 message of
+// 1 785 bytes) or a message or frame whose fields are out of range (a 0x95 frame of more than 8
+// bytes) is let go, never read as frames, and reading goes on at the next DLE STX. The gateway's
+// system status reports, each of the time since the one before, are read for messages it dropped
+// or deleted: OVERRUN on the first read after each report that tells of them. CAN_Close closes the
+// device.
+// "tcp://HOST:PORT" (the port always given: Actisense documents none) is the data server of a
+// gateway in its Actisense data mode (W2K-1, PRO-NDC-1E2K): it is asked nothing, each of its
+// frames read as above; it is reached, waited for and sought again after a loss as a ydraw
+// gateway's TCP server is (the same bounds, the same ILLNET until a new connection has carried
+// bytes). Its statuses and their lines there are n2kascii's over TCP, said as
+// "libpcan_usb: actisense:tcp://...: ..."; "tcp://" without a port, or "udp://", is ILLHW.
 //
 // ikonvert: a Digital Yacht iKonvert on USB, "<serial device>[@<line speed>]" (230400 by
 // default; opened and held as slcan's device), or a NavLink2, "tcp://HOST:PORT" (reached as
@@ -159,6 +174,20 @@
 // 18 bits are let go, never read as frames. Its statuses and their lines are ydraw's, said as
 // "libpcan_usb: mxpgn:<interface>: ..."; an interface that names no MiniPlex is ILLHW.
 //
+// pcdin: a gateway that writes the bus's whole messages as SeaSmart.Net's $PCDIN sentences
+// (PcdinSentence.h) among its other NMEA 0183 sentences (Yacht Devices YDWG-02, YDEN-02; Chetco's
+// SeaSmart gateways), only listened to: "tcp://HOST:PORT", "udp://[ADDRESS]:PORT" and
+// "<serial device>[@<line speed>]" (115200 by default) as mxpgn's, opened, waited for, held and
+// reconnected as mxpgn's, nothing written to the serial device. Each message's sentence, bare or
+// inside a TAG block, becomes the frames the bus carried for it (MessageFrames.h), all extended.
+// A sentence carries neither priority nor destination: every frame has priority 0, and a message
+// of an addressed PGN (PDU format below 240) goes to every device, 255 in its identifier's PDU
+// specific byte, as canboatjs reads it; a transport protocol's broadcast has priority 7 as every
+// gateway's has. Other sentences, a checksum of the sentence or of its TAG block that does not
+// match, a PGN beyond 18 bits, a payload of odd digits or beyond 1 785 bytes, a time field that is
+// not 1 to 8 digits of base 32 are let go, never read as frames. Its statuses and their lines are
+// mxpgn's, said as "libpcan_usb: pcdin:<interface>: ..."; an interface that names no gateway is ILLHW.
+//
 // candump: "tcp://HOST[:PORT]" (port 2599 when none is given), a server of can-utils' candump log
 // lines (CandumpLine.h), such as an ESP32 gateway's candump server or `candump -L can0` piped to a
 // socket, only listened to. It is reached, waited for and sought again after a loss as a ydraw
@@ -208,7 +237,7 @@
 // the link's thread received the frame, the interface the channel's own (Recording.h): a
 // socketcan interface's name, a virtual bus's can0 or can1, a socketcand server's remote bus,
 // slcan0 for a serial adapter, a gateway's or server's kind (ydraw, actisense, ikonvert,
-// n2kascii, mxpgn, candump, socketcand found by its beacon). Unset or
+// n2kascii, mxpgn, pcdin, candump, socketcand found by its beacon). Unset or
 // empty, nothing is recorded. The link's thread copies each line into a buffer of
 // RecordingBufferSize (1 MiB) and never waits on the file; the recording's own thread writes it
 // out at least every RecordingWriteInterval (0.25 s) and syncs it to the disk at least once a
@@ -235,7 +264,7 @@
 //                              which is left to it; the line names the program and its process
 //                              id where they are seen
 //                NOVXD         a channel kind other than socketcan, virtualcan, slcan, ydraw,
-//                              actisense, ikonvert, n2kascii, mxpgn, candump and socketcand
+//                              actisense, ikonvert, n2kascii, mxpgn, pcdin, candump and socketcand
 //                              (said in one line on standard error that names the known kinds),
 //                              or a kernel without CAN sockets
 //                ILLHW         no such interface, or one that is not CAN (also a channel
@@ -251,7 +280,8 @@
 //                              name service does not know; ydraw: a USB gateway that takes no
 //                              command within a second; actisense: no answer within a second to
 //                              the command that passes every PGN (no such gateway, not at that
-//                              line speed, or another program that reads it too); candump: an
+//                              line speed, or another program that reads it too), an interface
+//                              that is neither a serial device nor tcp://HOST:PORT; candump: an
 //                              interface that names no server (not tcp://HOST[:PORT]), a host
 //                              that the name service does not know
 //                ILLNET        socketcan: the interface could not be made to run at the bit
@@ -274,7 +304,8 @@
 //                Every CAN_Init that fails says why in one line on standard error; an
 //                slcan line names the device and says what mends it, a gateway's or server's
 //                reads "libpcan_usb: <plugin>:<interface>: <what is wrong, what mends it>".
-//                (ikonvert's, mxpgn's and socketcand's statuses are in their paragraphs above.)
+//                (ikonvert's, mxpgn's, pcdin's, socketcand's and actisense's over TCP are in their
+//                paragraphs above.)
 //   CAN_Read     0             `message` holds the oldest queued frame
 //                QOVERRUN      the first read after frames were lost since the last such read:
 //                OVERRUN       QOVERRUN when the receive queue was full or the kernel dropped
@@ -307,7 +338,7 @@
 //                kind; XMTFULL when the device does not take the frame (virtualcan: the server
 //                takes nothing more for now, or has ended the connection; slcan: always, the
 //                adapter being opened for reception only; ydraw, actisense, ikonvert, n2kascii,
-//                mxpgn, candump and socketcand: always, a gateway or server is only listened to); for
+//                mxpgn, pcdin, candump and socketcand: always, a gateway or server is only listened to); for
 //                socketcan, ILLNET
 //                while the interface is down and ILLHW once it is gone; ILLCLIENT when closed
 //   CAN_Close    0 closed and the queue emptied, a socketcan interface left as it is (up, at its
@@ -351,11 +382,12 @@
 // more, 1 s in all while they keep taking it slowly; slcan's CAN_Init 1 s for the command that
 // an adapter leaves unanswered (the first one ends it), CAN_Close 0.2 s for its C; the
 // channel auto's look at sysfs before the link it finds, well under a millisecond; the
-// gateways' CAN_Init (ydraw, n2kascii, mxpgn, candump, ikonvert and socketcand over the network)
+// gateways' CAN_Init (ydraw, n2kascii, mxpgn, pcdin, candump, ikonvert, socketcand and actisense
+// over the network)
 // 4 s in all for a gateway's name and connection (1 s to take the USB gateway's mode switch),
 // ikonvert's and socketcand's 1 s more for each answer of their greeting, socketcand's auto 3 s
-// listening for beacons first, actisense's 1 s for an unanswered command (3.5 s at most for an
-// NGX-1 put back in its transfer mode); their CAN_Close nothing, a lost connection and its name
+// listening for beacons first, actisense's 1 s for an unanswered command (4.5 s at most for an
+// NGX-1 without CAN Direct put back in its transfer mode); their CAN_Close nothing, a lost connection and its name
 // being sought on the link's own thread. The worst case is the kernel's own: bringing up a
 // controller, or taking it down, runs its device driver within the netlink call
 // (a USB adapter's control transfers, each bounded by that driver), after any other change of

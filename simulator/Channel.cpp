@@ -11,6 +11,7 @@ const char GatewayPlugin[] = "ydraw";
 const char ActisensePlugin[] = "actisense";
 const char N2kAsciiPlugin[] = "n2kascii";
 const char MxpgnPlugin[] = "mxpgn";
+const char PcdinPlugin[] = "pcdin";
 const char CandumpPlugin[] = "candump";
 const char SocketcandPlugin[] = "socketcand";
 
@@ -43,6 +44,16 @@ bool IsSlcanAdapter(const ChannelName& channel)
 bool IsActisenseGateway(const ChannelName& channel)
 {
     return channel.plugin == ActisensePlugin && channel.interface == SlcanPseudoTerminal;
+}
+
+bool IsActisenseServer(const ChannelName& channel)
+{
+    return channel.plugin == ActisensePlugin && channel.interface.startsWith(QLatin1String("tcp://"));
+}
+
+bool IsPcdinGateway(const ChannelName& channel)
+{
+    return channel.plugin == PcdinPlugin;
 }
 
 bool IsGateway(const ChannelName& channel)

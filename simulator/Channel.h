@@ -30,6 +30,13 @@ bool IsSlcanAdapter(const ChannelName& channel);
 // Whether the channel is the simulator's own Actisense gateway on a pseudo-terminal: actisense:pty.
 bool IsActisenseGateway(const ChannelName& channel);
 
+// Whether the channel is an Actisense gateway's TCP data server, which the simulator serves as one:
+// actisense:tcp://ADDRESS:PORT.
+bool IsActisenseServer(const ChannelName& channel);
+
+// Whether the channel is a SeaSmart gateway's $PCDIN sentences, which the simulator serves as one.
+bool IsPcdinGateway(const ChannelName& channel);
+
 // Whether the channel is an NMEA 2000 gateway's RAW lines, which the simulator serves as one.
 bool IsGateway(const ChannelName& channel);
 

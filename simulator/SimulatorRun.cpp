@@ -1,12 +1,14 @@
 #include "SimulatorRun.h"
 
 #include "ActisenseGatewayDevice.h"
+#include "ActisenseServerDevice.h"
 #include "CandumpServerDevice.h"
 #include "FrameSource.h"
 #include "GatewayDevice.h"
 #include "IkonvertGatewayDevice.h"
 #include "N2kAsciiGateway.h"
 #include "MxpgnGatewayDevice.h"
+#include "PcdinGatewayDevice.h"
 #include "SlcanAdapterDevice.h"
 #include "SocketcandServerDevice.h"
 #include "VirtualBusDevice.h"
@@ -76,7 +78,20 @@ void SimulatorRun::OpenDevice()
         return;
     }
     if (IsActisenseGateway(channel_)) {
-        device_ = std::make_unique<ActisenseGatewayDevice>();
+        device_ = std::make_unique<ActisenseGatewayDevice>(actisenseForm_);
+        return;
+    }
+    if (IsActisenseServer(channel_)) {
+        device_ = ActisenseServerDevice::Create(channel_.interface, actisenseForm_);
+        if (!device_)
+            Fail(QString("cannot open channel %1: not a data server's address (tcp://ADDRESS:PORT)").arg(channel_.Text()));
+        return;
+    }
+    if (IsPcdinGateway(channel_)) {
+        device_ = PcdinGatewayDevice::Create(channel_.interface);
+        if (!device_)
+            Fail(QString("cannot open channel %1: not a SeaSmart gateway (tcp://ADDRESS:PORT, udp://ADDRESS:PORT or pty)")
+                     .arg(channel_.Text()));
         return;
     }
     if (IsIkonvertGateway(channel_)) {

@@ -2,6 +2,7 @@
 // then close the channel so that every frame written has left, and report.
 #pragma once
 
+#include "ActisenseEncoder.h"
 #include "CanDriver.h"
 #include "Channel.h"
 #include "ExitCodes.h"
@@ -28,6 +29,8 @@ public:
 
     // How the simulator answers as an slcan adapter, on the channel slcan:pty; before Start.
     void SetSlcanAdapter(const SlcanAdapterOptions& options) { slcanAdapter_ = options; }
+    // Which Actisense gateway the simulator is, on an actisense channel; before Start.
+    void SetActisenseForm(ActisenseForm form) { actisenseForm_ = form; }
 
     void Start();
     // Stops sending and closes the channel.
@@ -54,6 +57,7 @@ private:
     FrameSource& source_;
     bool reportRate_;
     SlcanAdapterOptions slcanAdapter_;
+    ActisenseForm actisenseForm_ = ActisenseForm::Bst93;
     std::unique_ptr<VirtualCanRelay> relay_;  // the virtual bus, when this program serves it
     std::unique_ptr<QCanBusDevice> device_;
     Phase phase_ = Phase::Idle;

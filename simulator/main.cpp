@@ -47,10 +47,14 @@ const char Description[] =
     "beacon on UDP port 42000; it starts sending once a client has asked for raw mode.\n"
     "--channel actisense:pty makes it an Actisense NGT-1 on a pseudo-terminal, which passes\n"
     "nothing until told to pass every PGN, fast-packet frames joined into their messages;\n"
-    "--replay of a .dle log plays the gateway's own frames.\n"
+    "--replay of a .dle log plays the gateway's own frames; --actisense-format bst-d0 makes it an\n"
+    "NGX-1 that sends BST-D0 messages, bst-95 one that has CAN Direct (BST-95 frames);\n"
+    "--channel actisense:tcp://ADDRESS:PORT a W2K-1's data server in that format.\n"
     "--channel ikonvert:pty makes it a Digital Yacht iKonvert on a pseudo-terminal, and\n"
     "--channel ikonvert:tcp://ADDRESS:PORT a NavLink2: each passes nothing until put on the bus,\n"
     "fast-packet frames joined into their messages.\n"
+    "--channel pcdin:... makes it a SeaSmart gateway of $PCDIN sentences, over TCP, UDP or a\n"
+    "pseudo-terminal: fast-packet frames are joined into their messages.\n"
     "--channel n2kascii:... makes it a message gateway of N2K ASCII lines, over TCP or UDP:\n"
     "single frames are their own messages, fast-packet frames are joined into theirs.\n"
     "\n"
@@ -62,6 +66,7 @@ const char Description[] =
 struct Options {
     ChannelName channel;
     SlcanAdapterOptions slcanAdapter;
+    ActisenseForm actisenseForm = ActisenseForm::Bst93;
     std::unique_ptr<FrameSource> source;
     std::unique_ptr<DleLog> gatewayLog;  // a .dle log, played by the Actisense gateway
     double speed = 1;
@@ -96,7 +101,8 @@ struct Switches {
         "virtualcan:tcp://127.0.0.1:35468/can0, socketcan:can0, or slcan:pty for an slcan adapter of its "
         "own; or as an NMEA 2000 gateway's RAW lines: ydraw:tcp://ADDRESS:PORT (a server for every "
         "client), ydraw:udp://HOST:PORT (datagrams sent there), ydraw:pty (a USB gateway), mxpgn:... the same for a MiniPlex's $MXPGN sentences; "
-        "actisense:pty for an Actisense NGT-1; "
+        "actisense:pty for an Actisense NGT-1 (NGX-1: --actisense-format), actisense:tcp://ADDRESS:PORT for a W2K-1's data server; "
+        "pcdin:tcp://ADDRESS:PORT, pcdin:udp://HOST:PORT, pcdin:pty for a SeaSmart gateway's $PCDIN sentences; "
         "ikonvert:pty for an iKonvert, ikonvert:tcp://ADDRESS:PORT for a NavLink2; or as a message gateway's "
         "N2K ASCII lines: n2kascii:tcp://ADDRESS:PORT, n2kascii:udp://HOST:PORT; candump:tcp://ADDRESS:PORT for a server of "
         "candump -L lines; socketcand:tcp://ADDRESS[:PORT]/BUS for a socketcand server. Default: "
@@ -125,6 +131,10 @@ struct Switches {
         "overrun, 20 error passive, 80 bus error (default: 00).", "hex", "00"};
     QCommandLineOption slcanTimestamps{"slcan-timestamps", "Send the adapter's timestamp with each frame."};
     QCommandLineOption slcanNoise{"slcan-noise", "Send a malformed line before each frame."};
+    QCommandLineOption actisenseFormat{"actisense-format",
+        "Be the Actisense gateway that sends <form>: bst-93 an NGT-1's messages, bst-d0 an NGX-1's or W2K-1's, "
+        "bst-95 an NGX-1 with CAN Direct, its frames once asked for them (BST-D0 messages otherwise) "
+        "(default: bst-93).", "form", "bst-93"};
 };
 
 Refusal Usage(const QString& message) { return Refusal{ExitUsage, message}; }
@@ -215,7 +225,8 @@ std::optional<Refusal> ReadOptions(QCommandLineParser& parser, Options& options)
     const QCommandLineOption help = parser.addHelpOption();
     parser.addOptions({switches.channel, switches.replay, switches.speed, switches.loop, switches.strict,
                        switches.flood, switches.ids, switches.length, switches.count, switches.seconds,
-                       switches.slcanDialect, switches.slcanFlags, switches.slcanTimestamps, switches.slcanNoise});
+                       switches.slcanDialect, switches.slcanFlags, switches.slcanTimestamps, switches.slcanNoise,
+                       switches.actisenseFormat});
     if (!parser.parse(QCoreApplication::arguments()))
         return Usage(parser.errorText());
     if (parser.isSet(help))
@@ -227,8 +238,15 @@ std::optional<Refusal> ReadOptions(QCommandLineParser& parser, Options& options)
     if (!channel)
         return Usage("channel '" + parser.value(switches.channel) + "' is not <plugin>:<interface>");
     options.channel = *channel;
-    if (channel->plugin == "actisense" && !IsActisenseGateway(*channel))
-        return Usage("channel '" + channel->Text() + "': the simulator is an Actisense gateway itself, on actisense:pty");
+    if (channel->plugin == "actisense" && !IsActisenseGateway(*channel) && !IsActisenseServer(*channel))
+        return Usage("channel '" + channel->Text() +
+                     "': the simulator is an Actisense gateway itself, on actisense:pty or actisense:tcp://ADDRESS:PORT");
+    const std::optional<ActisenseForm> form = ParseActisenseForm(parser.value(switches.actisenseFormat).toStdString());
+    if (!form)
+        return Usage("--actisense-format '" + parser.value(switches.actisenseFormat) + "' is not bst-93, bst-d0 or bst-95");
+    if (parser.isSet(switches.actisenseFormat) && channel->plugin != "actisense")
+        return Usage("--actisense-format goes with --channel actisense:...");
+    options.actisenseForm = *form;
     if (channel->plugin == "slcan" && !IsSlcanAdapter(*channel))
         return Usage("channel '" + channel->Text() + "': the simulator is an slcan adapter itself, on slcan:pty");
     if (!IsSlcanAdapter(*channel) &&
@@ -287,6 +305,7 @@ int main(int argc, char* argv[])
     }
     SimulatorRun run(options.channel, *options.source, options.flood);
     run.SetSlcanAdapter(options.slcanAdapter);
+    run.SetActisenseForm(options.actisenseForm);
     QObject::connect(&stopSignals, &StopSignals::Requested, &run, &SimulatorRun::Stop);
     QObject::connect(&run, &SimulatorRun::Ended, &app, &QCoreApplication::exit);
     run.Start();

@@ -83,8 +83,12 @@ bool ActisenseReader::Append(uint8_t byte)
 
 bool ActisenseReader::Complete()
 {
-    // Command, length and checksum at the least; the length byte counts the data between.
-    if (overlong_ || length_ < 3 || body_[1] != length_ - 3) {
+    // Command, length and checksum at the least. A length byte counts the data between; a length
+    // of two bytes counts everything but the checksum.
+    const bool longLength = length_ >= 1 && HasLongLength(body_[0]);
+    const bool agrees = longLength ? length_ >= 4 && size_t(body_[1] | body_[2] << 8) == length_ - 1
+                                   : length_ >= 3 && body_[1] == length_ - 3;
+    if (overlong_ || !agrees) {
         Refuse();
         return false;
     }
@@ -112,16 +116,25 @@ ActisenseFrameBytes ComposeActisenseFrame(uint8_t command, std::span<const uint8
             put(byte);
         put(byte);
     };
-    const auto length = static_cast<uint8_t>(std::min<size_t>(data.size(), 255));
+    const bool longLength = HasLongLength(command);
+    const size_t length = std::min<size_t>(data.size(), longLength ? MaxActisenseData : 255);
     put(ActisenseDle);
     put(ActisenseStx);
     putEscaped(command);
-    putEscaped(length);
-    uint8_t sum = static_cast<uint8_t>(command + length);
-    for (size_t i = 0; i < length; ++i) {
-        putEscaped(data[i]);
-        sum = static_cast<uint8_t>(sum + data[i]);
+    uint8_t sum = command;
+    auto putCounted = [&](uint8_t byte) {
+        putEscaped(byte);
+        sum = static_cast<uint8_t>(sum + byte);
+    };
+    if (longLength) {
+        const size_t total = 3 + length;
+        putCounted(static_cast<uint8_t>(total));
+        putCounted(static_cast<uint8_t>(total >> 8));
+    } else {
+        putCounted(static_cast<uint8_t>(length));
     }
+    for (size_t i = 0; i < length; ++i)
+        putCounted(data[i]);
     putEscaped(static_cast<uint8_t>(-sum));
     put(ActisenseDle);
     put(ActisenseEtx);
@@ -225,4 +238,82 @@ std::optional<bool> SystemStatusReportsLoss(std::span<const uint8_t> statusData)
 std::array<uint8_t, 3> OperatingModeCommand(uint16_t mode)
 {
     return {OperatingModeNumber, static_cast<uint8_t>(mode), static_cast<uint8_t>(mode >> 8)};
+}
+
+N2kMessage AsN2kMessage(const BusMessage& message)
+{
+    N2kMessage n2k;
+    n2k.priority = message.priority;
+    n2k.pgn = message.pgn;
+    n2k.source = message.source;
+    n2k.destination = message.destination;
+    n2k.payload = message.payload.data();
+    n2k.length = message.payload.size();
+    return n2k;
+}
+
+uint8_t FastPacketSequence(const BusMessage& message)
+{
+    return static_cast<uint8_t>(message.control >> 5);
+}
+
+std::optional<BusMessage> ParseBusMessage(std::span<const uint8_t> data)
+{
+    if (data.size() < N2kMessageHeader || data.size() > MaxActisenseData)
+        return std::nullopt;
+    BusMessage message;
+    message.destination = data[0];
+    message.source = data[1];
+    const uint8_t specific = data[2];
+    const uint8_t format = data[3];
+    message.priority = data[4] >> 2 & 0x7;
+    message.pgn = uint32_t(data[4] & 0x3) << 16 | uint32_t(format) << 8 | (format < 240 ? 0 : specific);
+    message.control = data[5];
+    message.milliseconds = LittleEndian(data.subspan(6, 4));
+    message.payload = data.subspan(N2kMessageHeader);
+    return message;
+}
+
+size_t WriteBusMessage(const BusMessage& message, std::span<uint8_t, MaxActisenseData> data)
+{
+    const size_t length = std::min(message.payload.size(), MaxN2kPayload);
+    const auto format = static_cast<uint8_t>(message.pgn >> 8);
+    data[0] = message.destination;
+    data[1] = message.source;
+    data[2] = format < 240 ? message.destination : static_cast<uint8_t>(message.pgn);
+    data[3] = format;
+    data[4] = static_cast<uint8_t>((message.pgn >> 16 & 0x3) | (message.priority & 0x7) << 2);
+    data[5] = message.control;
+    for (size_t i = 0; i < 4; ++i)
+        data[6 + i] = static_cast<uint8_t>(message.milliseconds >> (8 * i));
+    std::copy_n(message.payload.begin(), length, data.begin() + N2kMessageHeader);
+    return N2kMessageHeader + length;
+}
+
+std::optional<CanMsg> ParseCanFrame(std::span<const uint8_t> data)
+{
+    if (data.size() < CanFrameHeader || data.size() > MaxCanFrameData)
+        return std::nullopt;
+    const uint8_t page = data[5];
+    CanMsg frame{};
+    frame.Id = uint32_t(page >> 2 & 0x7) << 26 | uint32_t(page & 0x3) << 24 | uint32_t(data[4]) << 16 |
+               uint32_t(data[3]) << 8 | data[2];
+    frame.MsgType = MsgTypeExtended;
+    frame.Len = static_cast<uint8_t>(data.size() - CanFrameHeader);
+    std::copy(data.begin() + CanFrameHeader, data.end(), frame.Data);
+    return frame;
+}
+
+size_t WriteCanFrame(uint32_t id, std::span<const uint8_t> payload, uint32_t milliseconds,
+                     std::span<uint8_t, MaxCanFrameData> data)
+{
+    const size_t length = std::min<size_t>(payload.size(), 8);
+    data[0] = static_cast<uint8_t>(milliseconds);
+    data[1] = static_cast<uint8_t>(milliseconds >> 8);
+    data[2] = static_cast<uint8_t>(id);
+    data[3] = static_cast<uint8_t>(id >> 8);
+    data[4] = static_cast<uint8_t>(id >> 16);
+    data[5] = static_cast<uint8_t>((id >> 24 & 0x3) | (id >> 26 & 0x7) << 2);  // clock in ms, received
+    std::copy_n(payload.begin(), length, data.begin() + CanFrameHeader);
+    return CanFrameHeader + length;
 }

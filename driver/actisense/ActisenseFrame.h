@@ -4,19 +4,30 @@
 //   DLE STX <command> <length> <data: length bytes> <checksum> DLE ETX
 //
 // DLE is 0x10, STX 0x02, ETX 0x03; a 0x10 between STX and ETX is sent twice (no command is
-// one); command, length, data and checksum add up to 0 modulo 256. The commands the driver meets:
+// one); command, length, data and checksum add up to 0 modulo 256. Commands 0xD0 to 0xDF have a
+// length of two bytes, little-endian, which counts the whole frame but its checksum (command and
+// length included), so that their data may be longer than 255 bytes. The commands the driver meets:
 //
 //   0x93  a message received from the bus: priority, PGN in 3 bytes little-endian, destination,
 //         source, the gateway's clock in milliseconds (4 bytes little-endian), the payload's
 //         length, the payload (fast packets already joined, up to 223 bytes)
 //   0x94  a message for the gateway to send: priority, PGN in 3 bytes little-endian, destination,
 //         the payload's length, the payload (the gateway's own address is the source)
+//   0xD0  a message of the bus (the NGX-1's and the W2K-1's own): destination, source, PDU
+//         specific, PDU format, data page | priority << 2, a control byte (bits 0-1 how the bus
+//         carried it: 0 single frame, 1 fast packet, 2 transport protocol; bits 5-7 its
+//         fast-packet sequence), the gateway's clock in milliseconds (4 bytes little-endian), the
+//         payload (fast-packet and transport frames joined, up to 1 785 bytes)
+//   0x95  a frame of the bus, as it was (CAN Direct): the gateway's clock (2 bytes little-endian,
+//         in units the last byte's bits 5-6 tell), source, PDU specific, PDU format, data page |
+//         priority << 2 | clock unit << 5 | direction << 7, then the frame's 0 to 8 data bytes
 //   0xA1  a command to the gateway: its command number, then its data
 //   0xA0  the gateway's answer to one (command number, sequence, model in 2 bytes, serial number
 //         in 4, error code in 4, 0 when it was carried out, then the answer's data), or a report
 //         of its own: the system status (0xF2), a negative acknowledgment (0xF4)
 #pragma once
 
+#include "CanDriver.h"
 #include "N2kMessage.h"
 
 #include <array>
@@ -31,6 +42,8 @@ inline constexpr uint8_t ActisenseEtx = 0x03;
 
 inline constexpr uint8_t N2kReceivedCommand = 0x93;
 inline constexpr uint8_t N2kSendCommand = 0x94;
+inline constexpr uint8_t N2kMessageCommand = 0xD0;
+inline constexpr uint8_t CanFrameCommand = 0x95;
 inline constexpr uint8_t GatewayAnswerCommand = 0xA0;
 inline constexpr uint8_t GatewayCommand = 0xA1;
 
@@ -39,17 +52,29 @@ inline constexpr uint8_t OperatingModeNumber = 0x11;
 inline constexpr uint8_t SystemStatusNumber = 0xF2;
 inline constexpr uint8_t NegativeAckNumber = 0xF4;
 
-// Operating modes: transfer only the PGNs on the gateway's list, or every PGN.
+// Operating modes: transfer only the PGNs on the gateway's list, every PGN, or the bus's frames
+// themselves (CAN Direct, as 0x95 frames).
 inline constexpr uint16_t TransferNormalMode = 1;
 inline constexpr uint16_t TransferReceiveAllMode = 2;
+inline constexpr uint16_t CanDirectMode = 5;
 
 // The longest payload a 0x93 message carries: a fast packet's.
 inline constexpr size_t MaxActisensePayload = 223;
-// What a frame holds between DLE STX and DLE ETX once unescaped: command, length, 255 data bytes
-// and checksum.
-inline constexpr size_t MaxActisenseFrameBody = 1 + 1 + 255 + 1;
+// The header of a 0xD0 message's data, before its payload.
+inline constexpr size_t N2kMessageHeader = 10;
+// The longest data of a frame: a 0xD0 message of the transport protocol's longest payload.
+inline constexpr size_t MaxActisenseData = N2kMessageHeader + MaxN2kPayload;
+// What a frame holds between DLE STX and DLE ETX once unescaped: command, length, data and
+// checksum.
+inline constexpr size_t MaxActisenseFrameBody = 1 + 2 + MaxActisenseData + 1;
 // A frame as sent: DLE STX, every byte after the command doubled at worst, DLE ETX.
-inline constexpr size_t MaxActisenseFrameSize = 2 + 1 + 2 * (1 + 255 + 1) + 2;
+inline constexpr size_t MaxActisenseFrameSize = 2 + 1 + 2 * (MaxActisenseFrameBody - 1) + 2;
+
+// Whether `command`'s length takes two bytes.
+constexpr bool HasLongLength(uint8_t command)
+{
+    return (command & 0xF0) == 0xD0;
+}
 
 struct ActisenseFrame {
     uint8_t command = 0;
@@ -67,8 +92,10 @@ public:
     void Take(std::span<const uint8_t> bytes, OnFrame&& onFrame)
     {
         for (const uint8_t byte : bytes) {
-            if (TakeByte(byte))
-                onFrame(ActisenseFrame{body_[0], std::span<const uint8_t>(body_.data() + 2, length_ - 3)});
+            if (TakeByte(byte)) {
+                const size_t header = HasLongLength(body_[0]) ? 3 : 2;
+                onFrame(ActisenseFrame{body_[0], std::span<const uint8_t>(body_.data() + header, length_ - header - 1)});
+            }
         }
     }
     // Frames let go since the reader was made.
@@ -90,7 +117,8 @@ private:
     uint64_t refused_ = 0;
 };
 
-// A frame as sent, escaped, with its checksum: `data` up to 255 bytes.
+// A frame as sent, escaped, with its checksum: `data` up to 255 bytes, or MaxActisenseData for a
+// command whose length takes two bytes.
 struct ActisenseFrameBytes {
     std::array<uint8_t, MaxActisenseFrameSize> bytes{};
     size_t size = 0;
@@ -142,3 +170,36 @@ std::optional<bool> SystemStatusReportsLoss(std::span<const uint8_t> statusData)
 
 // The data of the command that sets the operating mode `mode`.
 std::array<uint8_t, 3> OperatingModeCommand(uint16_t mode);
+
+// A message of command 0xD0.
+struct BusMessage {
+    uint8_t priority = 0;
+    uint32_t pgn = 0;          // 18 bits; an addressed PGN's low byte 0
+    uint8_t destination = 0;
+    uint8_t source = 0;
+    uint8_t control = 0;       // how the bus carried it, and its fast-packet sequence (bits 5-7)
+    uint32_t milliseconds = 0; // the gateway's clock
+    std::span<const uint8_t> payload;
+};
+
+// The message as the splitter into frames takes it; valid as long as `message`'s payload.
+N2kMessage AsN2kMessage(const BusMessage& message);
+// The fast-packet sequence the message had on the bus.
+uint8_t FastPacketSequence(const BusMessage& message);
+
+// Nothing when the data is not one: shorter than its header, or a payload beyond MaxN2kPayload.
+std::optional<BusMessage> ParseBusMessage(std::span<const uint8_t> data);
+// The data of a 0xD0 frame for `message`; its payload at most MaxN2kPayload.
+size_t WriteBusMessage(const BusMessage& message, std::span<uint8_t, MaxActisenseData> data);
+
+// Command 0x95's data: the clock's 2 bytes and the identifier's 4, then 0 to 8 data bytes.
+inline constexpr size_t CanFrameHeader = 6;
+inline constexpr size_t MaxCanFrameData = CanFrameHeader + 8;
+
+// The driver's record of the frame that a 0x95 frame carries, its identifier as the gateway
+// gives it; nothing for data that is not one (shorter than its header, more than 8 bytes).
+std::optional<CanMsg> ParseCanFrame(std::span<const uint8_t> data);
+// The data of a 0x95 frame for the extended frame `id` with `payload` (8 bytes at most), the
+// gateway's clock at `milliseconds` (its low 16 bits), received from the bus.
+size_t WriteCanFrame(uint32_t id, std::span<const uint8_t> payload, uint32_t milliseconds,
+                     std::span<uint8_t, MaxCanFrameData> data);

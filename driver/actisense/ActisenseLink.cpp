@@ -31,12 +31,17 @@ void Say(const std::string& interface, const std::string& what)
 
 }  // namespace
 
-DriverStatus ActisenseLink::Open(const std::string& interface, uint16_t, uint32_t, bool standardOnly)
+DriverStatus ActisenseLink::Open(const std::string& interface, uint16_t bitTiming, uint32_t bitRate, bool standardOnly)
 {
+    if (interface.starts_with(NetworkScheme)) {
+        const DriverStatus opened = network_.Open(interface, bitTiming, bitRate, standardOnly);
+        onNetwork_ = opened == 0;
+        return opened;
+    }
     const std::optional<SerialSetting> setting = ParseSerialSetting(interface);
     if (!setting) {
         Say(interface, "not a serial device with an optional line speed (actisense:/dev/ttyUSB0, "
-                       "actisense:/dev/ttyUSB0@115200)");
+                       "actisense:/dev/ttyUSB0@115200) nor a gateway's TCP server (actisense:tcp://HOST:PORT)");
         return ILLHW;
     }
     SerialOpening opening = OpenSerialDevice(*setting);
@@ -51,11 +56,11 @@ DriverStatus ActisenseLink::Open(const std::string& interface, uint16_t, uint32_
     device_ = std::move(opening.device);
     standardOnly_ = standardOnly;
     frames_ = ActisenseReader();
-    splitter_ = MessageFrames();
+    traffic_ = ActisenseTraffic();
     awaited_.reset();
     passing_ = false;
 
-    if (const DriverStatus passed = PassEveryPgn(interface); passed != 0) {
+    if (const DriverStatus passed = PassTheBus(interface); passed != 0) {
         device_.Close();
         return passed;
     }
@@ -67,6 +72,23 @@ DriverStatus ActisenseLink::Open(const std::string& interface, uint16_t, uint32_
         return RESOURCE;
     }
     return 0;
+}
+
+// CAN Direct where the gateway has it, the bus's frames with their own fast-packet sequence bits,
+// which a watcher of frames wants more than messages joined; every PGN otherwise. Which one is
+// said, in one line.
+DriverStatus ActisenseLink::PassTheBus(const std::string& interface)
+{
+    const Answer direct = SetMode(CanDirectMode);
+    if (direct.kind == Answer::Kind::Accepted && (!direct.mode || *direct.mode == CanDirectMode)) {
+        Say(interface, "CAN Direct (operating mode 5): the bus's own frames");
+        return 0;
+    }
+    const DriverStatus passed = PassEveryPgn(interface);
+    if (passed == 0)
+        Say(interface, "no CAN Direct (operating mode 5) on this gateway: every PGN passes (mode 2), the frames of "
+                       "its joined messages split again");
+    return passed;
 }
 
 // "Receive all" where the gateway takes it; an NGX-1 that refuses it, or answers from another
@@ -158,6 +180,10 @@ std::optional<size_t> ActisenseLink::ReadSome()
 
 void ActisenseLink::Close()
 {
+    if (onNetwork_) {
+        network_.Close();
+        onNetwork_ = false;
+    }
     if (reader_.joinable()) {
         stop_.Signal();
         reader_.join();
@@ -205,7 +231,7 @@ void ActisenseLink::TakeFrame(const ActisenseFrame& frame)
         if (!answer)
             return;
         if (answer->number == SystemStatusNumber) {
-            TakeStatus(answer->data);
+            ActisenseTraffic::TakeStatus(answer->data, queue_);
             return;
         }
         const bool ours = answer->number == OperatingModeNumber || answer->number == NegativeAckNumber;
@@ -218,21 +244,9 @@ void ActisenseLink::TakeFrame(const ActisenseFrame& frame)
         awaited_ = Answer(Answer::Kind::Accepted);
         if (answer->data.size() >= 2)
             awaited_->mode = static_cast<uint16_t>(answer->data[0] | answer->data[1] << 8);
-        passing_ = !awaited_->mode || *awaited_->mode == TransferReceiveAllMode;
+        passing_ = !awaited_->mode || *awaited_->mode == TransferReceiveAllMode || *awaited_->mode == CanDirectMode;
         return;
     }
-    if (frame.command != N2kReceivedCommand || !passing_ || standardOnly_)
-        return;
-    if (const std::optional<ReceivedN2k> message = ParseReceivedN2k(frame.data)) {
-        for (const CanMsg& busFrame : splitter_.Split(AsN2kMessage(*message)))
-            queue_.Push(busFrame);
-    }
-}
-
-// A report's figures are those of the time since the one before: each report that tells of
-// losses is a new loss, so that one that goes on is said for as long as it lasts.
-void ActisenseLink::TakeStatus(std::span<const uint8_t> status)
-{
-    if (SystemStatusReportsLoss(status).value_or(false))
-        queue_.MarkControllerOverrun();
+    if (passing_ && !standardOnly_)
+        traffic_.Take(frame, queue_);
 }

@@ -208,7 +208,7 @@ void GatewayLink::Receive()
             continue;
         if (!serial_ && transport_ == Transport::Udp) {
             ReadDatagrams();
-        } else if (!ReadStream()) {
+        } else if (!(maxLineLength_ == 0 ? ReadBytes() : ReadStream())) {
             // Lost: TCP seeks it again, letting go what it had of a line.
             if (serial_) {
                 queue_.SetInterfaceState(ILLHW);  // pulled out: until CAN_Close
@@ -238,6 +238,26 @@ bool GatewayLink::ReadStream()
     });
     return true;
 }
+
+// As ReadStream, for a stream of binary frames.
+bool GatewayLink::ReadBytes()
+{
+    auto* bytes = reinterpret_cast<uint8_t*>(datagrams_[0].data());
+    const ssize_t got = read(Stream(), bytes, DatagramSize);
+    if (got < 0)
+        return errno == EAGAIN || errno == EINTR;
+    if (got == 0)
+        return false;
+    if (lineAwaited_) {
+        lineAwaited_ = false;
+        queue_.SetInterfaceState(0);
+    }
+    if (!standardOnly_)
+        TakeBytes(std::span<const uint8_t>(bytes, static_cast<size_t>(got)));
+    return true;
+}
+
+void GatewayLink::TakeBytes(std::span<const uint8_t>) {}
 
 // One batch a wake: under a flood that never lets the socket run dry, the thread still comes
 // back to poll, where Close's request is seen.

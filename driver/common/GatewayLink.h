@@ -18,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,7 +42,7 @@ public:
 protected:
     // `plugin` names the channel in its lines, `server` the gateway's server that refused a
     // connection; lines end at `lineEnd`, and those longer than `maxLineLength` with their CR are
-    // cut off.
+    // cut off. A `maxLineLength` of 0 reads no lines: the stream's bytes go to TakeBytes.
     GatewayLink(ReceiveQueue& queue, const char* plugin, const char* server, size_t maxLineLength,
                 char lineEnd = '\n')
         : queue_(queue), plugin_(plugin), server_(server), maxLineLength_(maxLineLength), lineEnd_(lineEnd)
@@ -63,6 +64,9 @@ protected:
     // On the link's thread: each line as the splitter hands it, without its end, while extended
     // frames are received.
     virtual void TakeLine(std::string_view line) = 0;
+    // On the link's thread, for a gateway of binary frames over TCP or a serial device: the bytes
+    // as each read brings them, while extended frames are received.
+    virtual void TakeBytes(std::span<const uint8_t> bytes);
 
     // What a server asked for its lines answers on a TCP connection just made, before they come.
     struct Greeting {
@@ -96,6 +100,7 @@ private:
     // On the link's thread.
     void Receive();
     bool ReadStream();
+    bool ReadBytes();
     void ReadDatagrams();
     void TakeDatagram(std::string_view datagram);
     void Hand(std::string_view line);

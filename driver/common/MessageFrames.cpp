@@ -82,7 +82,7 @@ std::optional<uint32_t> MessageIdentifier(const N2kMessage& message)
     return Identifier(message.priority, message.pgn, message.source, message.destination);
 }
 
-std::span<const CanMsg> MessageFrames::Split(const N2kMessage& message)
+std::span<const CanMsg> MessageFrames::Split(const N2kMessage& message, std::optional<uint8_t> sequence)
 {
     const std::optional<uint32_t> id = MessageIdentifier(message);
     if (!id || message.length > MaxN2kPayload)
@@ -91,7 +91,7 @@ std::span<const CanMsg> MessageFrames::Split(const N2kMessage& message)
     if (message.length > MaxFastPacketPayload) {
         count = Transport(message);
     } else if (message.length > 8 || IsFastPacketPgn(message.pgn)) {
-        count = FastPacket(*id, message);
+        count = FastPacket(*id, message, sequence);
     } else {
         frames_[0] = Frame(*id, static_cast<uint8_t>(message.length));
         std::copy_n(message.payload, message.length, frames_[0].Data);
@@ -117,18 +117,18 @@ uint8_t MessageFrames::NextSequence(uint32_t id)
     return sequence;
 }
 
-size_t MessageFrames::FastPacket(uint32_t id, const N2kMessage& message)
+size_t MessageFrames::FastPacket(uint32_t id, const N2kMessage& message, std::optional<uint8_t> sequence)
 {
-    const uint8_t sequence = static_cast<uint8_t>(NextSequence(id) << 5);
+    const uint8_t bits = static_cast<uint8_t>((sequence ? *sequence & 7 : NextSequence(id)) << 5);
     CanMsg& first = frames_[0] = Frame(id, 8);
-    first.Data[0] = sequence;
+    first.Data[0] = bits;
     first.Data[1] = static_cast<uint8_t>(message.length);
     const size_t inFirst = std::min<size_t>(message.length, 6);
     FillFrom(first.Data + 2, first.Data + 8, message.payload, inFirst);
     size_t count = 1;
     for (size_t at = inFirst; at < message.length; at += 7, ++count) {
         CanMsg& frame = frames_[count] = Frame(id, 8);
-        frame.Data[0] = static_cast<uint8_t>(sequence | count);
+        frame.Data[0] = static_cast<uint8_t>(bits | count);
         FillFrom(frame.Data + 1, frame.Data + 8, message.payload + at, std::min<size_t>(message.length - at, 7));
     }
     return count;

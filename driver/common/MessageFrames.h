@@ -14,7 +14,7 @@
 //                   TP.CM, PGN 60416:  [32, length low, length high, packets, 0xFF, PGN in 3 bytes LE]
 //                   TP.DT, PGN 60160:  [n = 1, 2 ..., 7 bytes] ... the last padded with 0xFF
 //
-// Only the fast-packet sequence bits are ours: a gateway does not pass them on.
+// Only the fast-packet sequence bits are ours, where the gateway does not pass them on.
 #pragma once
 
 #include "CanDriver.h"
@@ -47,7 +47,9 @@ public:
 
     // The frames of `message` in the order the bus carried them, valid until the next Split;
     // none when it is not a message (see MessageIdentifier, or a payload beyond MaxN2kPayload).
-    std::span<const CanMsg> Split(const N2kMessage& message);
+    // Fast-packet frames carry `sequence` (0 to 7) where the gateway told the one they had on
+    // the bus, and the count's otherwise.
+    std::span<const CanMsg> Split(const N2kMessage& message, std::optional<uint8_t> sequence = std::nullopt);
 
 private:
     struct Count {
@@ -58,7 +60,7 @@ private:
 
     // The sequence of `id`'s next fast-packet message, counted on.
     uint8_t NextSequence(uint32_t id);
-    size_t FastPacket(uint32_t id, const N2kMessage& message);
+    size_t FastPacket(uint32_t id, const N2kMessage& message, std::optional<uint8_t> sequence);
     size_t Transport(const N2kMessage& message);
 
     std::array<Count, CountedIdentifiers> counts_{};

@@ -2,8 +2,10 @@
 
 #include "HexDigit.h"
 #include "MessageFrames.h"
+#include "Nmea0183.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -28,63 +30,21 @@ std::optional<uint32_t> Hex(std::string_view text)
     return value;
 }
 
-uint8_t Checksum(std::string_view text)
-{
-    uint8_t sum = 0;
-    for (const char c : text)
-        sum ^= static_cast<uint8_t>(c);
-    return sum;
-}
-
-// `text` is "BODY*hh" with hh the checksum of BODY: BODY, else nothing.
-std::optional<std::string_view> Checked(std::string_view text)
-{
-    if (text.size() < 3 || text[text.size() - 3] != '*')
-        return std::nullopt;
-    const std::optional<uint32_t> sum = Hex(text.substr(text.size() - 2));
-    const std::string_view body = text.substr(0, text.size() - 3);
-    if (!sum || *sum != Checksum(body))
-        return std::nullopt;
-    return body;
-}
-
 void AppendHex(std::string& out, uint32_t value, int digits)
 {
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
         out += UpperDigits[(value >> shift) & 0xF];
 }
 
-std::string WithChecksum(std::string body)
-{
-    const uint8_t sum = Checksum(body);
-    body += '*';
-    AppendHex(body, sum, 2);
-    return body;
-}
-
 }  // namespace
 
 std::optional<MxpgnFrame> ParseMxpgnLine(std::string_view line)
 {
-    if (line.ends_with('\r'))
-        line.remove_suffix(1);
-    // Another sentence, tagged or not, is refused before any checksum is summed.
-    const bool tagged = line.starts_with('\\');
-    std::string_view tags;
-    if (tagged) {
-        const size_t close = line.find('\\', 1);
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        tags = line.substr(1, close - 1);
-        line.remove_prefix(close + 1);
-    }
-    if (!line.starts_with(Head) || (tagged && !Checked(tags)))
-        return std::nullopt;
-    const std::optional<std::string_view> checked = Checked(line.substr(1));
+    const std::optional<std::string_view> checked = Nmea0183Fields(line, Head);
     if (!checked)
         return std::nullopt;
     // PGN, attribute and data, each in its place.
-    const std::string_view fields = checked->substr(Head.size() - 1);
+    const std::string_view fields = *checked;
     if (fields.size() < PgnDigits + 1 + AttributeDigits + 1 || fields[PgnDigits] != ',' ||
         fields[PgnDigits + 1 + AttributeDigits] != ',')
         return std::nullopt;
@@ -140,14 +100,4 @@ std::string MxpgnSentence(const MxpgnFrame& frame)
     for (size_t i = frame.length; i-- > 0;)
         AppendHex(body, frame.data[i], 2);
     return Nmea0183Sentence(body);
-}
-
-std::string Nmea0183Sentence(std::string_view body)
-{
-    return '$' + WithChecksum(std::string(body)) + "\r\n";
-}
-
-std::string InTagBlock(std::string_view tags, std::string_view sentence)
-{
-    return '\\' + WithChecksum(std::string(tags)) + '\\' + std::string(sentence);
 }

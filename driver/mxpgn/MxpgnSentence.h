@@ -19,6 +19,7 @@
 #pragma once
 
 #include "CanDriver.h"
+#include "Nmea0183.h"  // the sentences beside it, and its TAG block
 
 #include <array>
 #include <cstddef>
@@ -51,10 +52,3 @@ std::optional<CanMsg> MessageOfMxpgnFrame(const MxpgnFrame& frame);
 
 // The sentence of `frame` with its checksum and CR LF, a line that ParseMxpgnLine takes.
 std::string MxpgnSentence(const MxpgnFrame& frame);
-
-// Any NMEA 0183 sentence: '$', `body` ("GPZDA,..."), its checksum and CR LF.
-std::string Nmea0183Sentence(std::string_view body);
-
-// `sentence` (ended by CR LF) inside a TAG block of `tags` ("s:MX01,c:1418812345"), with its
-// checksum.
-std::string InTagBlock(std::string_view tags, std::string_view sentence);

@@ -1,7 +1,5 @@
 #include "ActisenseGatewayDevice.h"
 
-#include "MessageFrames.h"
-
 #include <QCanBusFrame>
 #include <QTimer>
 
@@ -19,7 +17,7 @@ constexpr uint16_t GatewayModel = 0x000E;
 constexpr uint32_t GatewaySerial = 200588;
 // The gateway's error code for a value it does not have.
 constexpr int32_t DataOutOfRange = -1159;
-// The operating modes an NGT-1 has.
+// The operating modes a gateway has; CAN Direct (5, 6) only an NGX-1 of a firmware that has it.
 constexpr uint16_t HighestMode = 6;
 // How often closing asks whether the reader has taken the last bytes, and how many times in a
 // row it must have (GatewayDevice.cpp says why).
@@ -28,21 +26,9 @@ constexpr int DrainCheckMs = 10;
 constexpr int FlushRetryMs = 1;
 constexpr int EmptyChecksToClose = 5;
 
-// Below PDU format 240 the identifier's PDU-specific byte is the destination, not the PGN's.
-constexpr bool AddressedToOne(uint32_t id)
-{
-    return ((id >> 16) & 0xFF) < 240;
-}
-
-constexpr uint32_t PgnOfIdentifier(uint32_t id)
-{
-    const uint32_t pgn = (id >> 8) & 0x3FFFF;
-    return AddressedToOne(id) ? pgn & 0x3FF00 : pgn;
-}
-
 }  // namespace
 
-ActisenseGatewayDevice::ActisenseGatewayDevice()
+ActisenseGatewayDevice::ActisenseGatewayDevice(ActisenseForm form) : form_(form), encoder_(form)
 {
     flush_.setSingleShot(true);
     flush_.setInterval(FlushRetryMs);
@@ -72,31 +58,25 @@ bool ActisenseGatewayDevice::writeFrame(const QCanBusFrame& frame)
         return false;
     }
     const QByteArray payload = frame.payload();
-    const uint32_t pgn = PgnOfIdentifier(frame.frameId());
-    if (!frame.hasExtendedFrameFormat() || frame.frameType() != QCanBusFrame::DataFrame ||
-        frame.hasFlexibleDataRateFormat() || payload.size() > 8) {
+    CanMsg message{};
+    message.Id = frame.frameId();
+    message.MsgType = frame.hasExtendedFrameFormat() && frame.frameType() == QCanBusFrame::DataFrame &&
+                              !frame.hasFlexibleDataRateFormat() && payload.size() <= 8
+                          ? MsgTypeExtended
+                          : MsgTypeStandard;
+    message.Len = static_cast<uint8_t>(std::min<qsizetype>(payload.size(), 8));
+    std::copy_n(payload.constData(), message.Len, message.Data);
+    ActisenseFrameBytes sent;
+    switch (encoder_.Take(message, static_cast<uint32_t>(clock_.elapsed()), sent)) {
+    case ActisenseEncoder::Outcome::Sent:
+        Send(sent.View());
+        break;
+    case ActisenseEncoder::Outcome::Joining:
+        break;
+    case ActisenseEncoder::Outcome::LeftOut:
         ++leftOut_;
-        return true;
+        break;
     }
-    ReceivedN2k message;
-    message.priority = static_cast<uint8_t>(frame.frameId() >> 26);
-    message.pgn = pgn;
-    message.destination = AddressedToOne(frame.frameId()) ? static_cast<uint8_t>(frame.frameId() >> 8) : 0xFF;
-    message.source = static_cast<uint8_t>(frame.frameId());
-    message.milliseconds = static_cast<uint32_t>(clock_.elapsed());
-    message.payload = std::span(reinterpret_cast<const uint8_t*>(payload.constData()), size_t(payload.size()));
-    // A fast packet is passed on joined, once its last frame has come.
-    if (IsFastPacketPgn(pgn)) {
-        CanMsg part{frame.frameId(), MsgTypeExtended, static_cast<uint8_t>(payload.size()), {}};
-        std::copy(payload.begin(), payload.end(), part.Data);
-        const std::optional<N2kMessage> joined = joiner_.Take(part);
-        if (!joined)
-            return true;
-        message.payload = std::span(joined->payload, joined->length);
-    }
-    std::array<uint8_t, 11 + MaxActisensePayload> data{};
-    const size_t size = WriteReceivedN2k(message, data);
-    Send(ComposeActisenseFrame(N2kReceivedCommand, std::span(data.data(), size)).View());
     return true;
 }
 
@@ -125,13 +105,18 @@ void ActisenseGatewayDevice::TakeCommand(const ActisenseFrame& frame)
         return;
     }
     const uint16_t mode = static_cast<uint16_t>(frame.data[1] | frame.data[2] << 8);
-    if (mode == 0 || mode > HighestMode) {
+    const bool canDirect = form_ == ActisenseForm::Bst95;
+    if (mode == 0 || mode > HighestMode || (mode >= CanDirectMode && !canDirect)) {
         Answer(OperatingModeNumber, DataOutOfRange, {});
         return;
     }
     Answer(OperatingModeNumber, 0, frame.data.subspan(1, 2));
-    if (mode == TransferReceiveAllMode && state() == ConnectingState)
+    if ((mode == TransferReceiveAllMode || (mode == CanDirectMode && canDirect)) && state() == ConnectingState) {
+        encoder_ = ActisenseEncoder(mode == CanDirectMode ? ActisenseForm::Bst95
+                                    : form_ == ActisenseForm::Bst93 ? ActisenseForm::Bst93
+                                                                    : ActisenseForm::BstD0);
         setState(ConnectedState);
+    }
 }
 
 void ActisenseGatewayDevice::Answer(uint8_t number, int32_t error, std::span<const uint8_t> data)

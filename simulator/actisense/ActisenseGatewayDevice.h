@@ -1,14 +1,19 @@
-// The simulator as an Actisense NGT-1 on a pseudo-terminal (ActisenseFrame.h), as a QCanBusDevice
+// The simulator as an Actisense gateway on a pseudo-terminal (ActisenseFrame.h), as a QCanBusDevice
 // on the simulator's event loop: its device's name on standard output, then nothing until the
-// reader tells it to pass every PGN (operating mode 2), which it acknowledges as the gateway
-// does; it answers every operating mode it has, and refuses others. Each frame written is passed
-// on as the message it carries, stamped with the gateway's clock, the frames of a fast-packet
-// PGN joined into theirs (MessageJoiner.h); 11-bit and remote frames are left out and counted.
-// A log of the gateway's own frames is passed on as it is (SendFrameBytes).
+// reader tells it to pass every PGN (operating mode 2) or, where it has CAN Direct, the bus's
+// frames (mode 5), which it acknowledges as the gateway does; it answers every operating mode it
+// has, and refuses others. Its form (ActisenseEncoder.h) says which gateway it is:
+//
+//   BST-93   an NGT-1, without CAN Direct: each message in mode 2 as 0x93
+//   BST-D0   an NGX-1 of a firmware without CAN Direct: each message in mode 2 as 0xD0
+//   BST-95   an NGX-1 with CAN Direct: each frame in mode 5 as 0x95, each message in mode 2 as 0xD0
+//
+// each stamped with the gateway's clock; what the form leaves out (11-bit and remote frames) is
+// counted. A log of the gateway's own frames is passed on as it is (SendFrameBytes).
 #pragma once
 
+#include "ActisenseEncoder.h"
 #include "ActisenseFrame.h"
-#include "MessageJoiner.h"
 #include "PseudoTerminal.h"
 
 #include <QCanBusDevice>
@@ -17,13 +22,14 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 class ActisenseGatewayDevice : public QCanBusDevice {
     Q_OBJECT
 
 public:
-    ActisenseGatewayDevice();
+    explicit ActisenseGatewayDevice(ActisenseForm form = ActisenseForm::Bst93);
     ~ActisenseGatewayDevice() override;
 
     bool writeFrame(const QCanBusFrame& frame) override;
@@ -53,9 +59,10 @@ private:
     void Flush();
     void ClosePty();
 
+    const ActisenseForm form_;
+    ActisenseEncoder encoder_;  // in the form of the mode the reader asked for
     PseudoTerminal pty_;
     ActisenseReader commands_;
-    MessageJoiner joiner_;
     QElapsedTimer clock_;
     QByteArray backlog_;
     QTimer flush_;

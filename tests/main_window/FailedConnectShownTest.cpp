@@ -117,10 +117,10 @@ void FailedConnectShownTest::FailedConnectStaysOnScreenWhileNothingIsOpen()
         QString panel;
         QString line;  // the start of the driver's one line, where the channel itself says it
     } cases[] = {
-        {"bogus:x", "->NOVXD ", "libpcan_usb: unknown channel 'bogus:x'; known: socketcan, virtualcan, slcan, ydraw, actisense, ikonvert, n2kascii, mxpgn, candump, socketcand"},
+        {"bogus:x", "->NOVXD ", "libpcan_usb: unknown channel 'bogus:x'; known: socketcan, virtualcan, slcan, ydraw, actisense, ikonvert, n2kascii, mxpgn, pcdin, candump, socketcand"},
         {"socketcan", "->ILLHW ",
          "libpcan_usb: malformed channel 'socketcan' in VEILLE_BUS_CHANNEL: not <plugin>:<interface>; "
-         "known: socketcan, virtualcan, slcan, ydraw, actisense, ikonvert, n2kascii, mxpgn, candump, socketcand"},
+         "known: socketcan, virtualcan, slcan, ydraw, actisense, ikonvert, n2kascii, mxpgn, pcdin, candump, socketcand"},
         // No such interface; a kernel without CAN sockets says so first.
         {"socketcan:veillebus9", KernelHasCanSockets() ? "->ILLHW " : "->NOVXD ", {}},
         {"virtualcan:can7", "->ILLHW ", {}},

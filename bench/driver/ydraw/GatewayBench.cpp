@@ -71,18 +71,23 @@ quint16 FreePort()
 }
 
 // A link and the way to its gateway: "tcp", "udp", or "pty", where the simulator names its
-// pseudo-terminal; then what the address names on the gateway (socketcand's bus).
+// pseudo-terminal; then what the address names on the gateway (socketcand's bus), and the form an
+// Actisense gateway sends.
 struct Way {
     const char* plugin;
     const char* transport;
     const char* onGateway = "";
+    const char* form = "";
 };
 
 const Way Ways[] = {{"ydraw", "tcp"},     {"ydraw", "udp"},    {"ydraw", "pty"},
                     {"mxpgn", "tcp"},     {"mxpgn", "udp"},    {"mxpgn", "pty"},
                     {"candump", "tcp"},   {"socketcand", "tcp", "/can0"},
                     {"n2kascii", "tcp"},  {"n2kascii", "udp"}, {"ikonvert", "tcp"},
-                    {"ikonvert", "pty"},  {"actisense", "pty"}};
+                    {"ikonvert", "pty"},  {"actisense", "pty"},
+                    {"actisense", "pty", "", "bst-d0"}, {"actisense", "pty", "", "bst-95"},
+                    {"actisense", "tcp", "", "bst-d0"}, {"actisense", "tcp", "", "bst-95"},
+                    {"pcdin", "tcp"},     {"pcdin", "udp"},    {"pcdin", "pty"}};
 
 // How often the link's thread's counts are taken while frames come.
 constexpr qint64 CountEveryNs = 100'000'000;
@@ -117,9 +122,11 @@ Run Flood(const Way& way, int rate, int seconds)
                                      .arg(QLatin1String(way.onGateway));
     QProcess simulator;
     simulator.setProcessChannelMode(QProcess::MergedChannels);
-    const QStringList arguments = {QStringLiteral("--channel"), served,          QStringLiteral("--flood"),
-                                   QString::number(rate),       QStringLiteral("--seconds"), QString::number(seconds),
-                                   QStringLiteral("--ids"),     QStringLiteral("100")};
+    QStringList arguments = {QStringLiteral("--channel"), served,          QStringLiteral("--flood"),
+                             QString::number(rate),       QStringLiteral("--seconds"), QString::number(seconds),
+                             QStringLiteral("--ids"),     QStringLiteral("100")};
+    if (*way.form != '\0')
+        arguments << QStringLiteral("--actisense-format") << QLatin1String(way.form);
     // A network gateway serves once it says so; a pseudo-terminal is named.
     QByteArray said;
     QString channel = served;
@@ -211,15 +218,15 @@ int main(int argc, char** argv)
     LoadedDriver driver;
     if (!driver.bound || seconds <= 0)
         return 1;
-    std::printf("%-10s %-4s %7s %9s %9s %6s %8s %10s %11s %11s\n", "link", "via", "rate", "sent", "read", "lost",
-                "reported", "link CPU", "bytes/frame", "reads/frame");
+    std::printf("%-10s %-4s %-6s %7s %9s %9s %6s %8s %10s %11s %11s\n", "link", "via", "form", "rate", "sent", "read",
+                "lost", "reported", "link CPU", "bytes/frame", "reads/frame");
     std::printf("(udp: bytes/frame not counted; reads/frame are datagrams delivered per frame)\n");
     for (const Way& way : Ways) {
         for (int rate : {3731, 20000}) {
             const Run run = Flood(way, rate, seconds);
-            std::printf("%-10s %-4s %7d %9lld %9lld %6lld %8d %9.1f%% %11.1f %11.3f\n", way.plugin, way.transport, rate,
-                        run.sent, run.read, run.lost, run.lossReports, 100 * run.cpuShare, run.bytesPerFrame,
-                        run.readsPerFrame);
+            std::printf("%-10s %-4s %-6s %7d %9lld %9lld %6lld %8d %9.1f%% %11.1f %11.3f\n", way.plugin, way.transport,
+                        *way.form != '\0' ? way.form : "-", rate, run.sent, run.read, run.lost, run.lossReports,
+                        100 * run.cpuShare, run.bytesPerFrame, run.readsPerFrame);
             std::fflush(stdout);
         }
     }

@@ -10,7 +10,10 @@
 #include "StartedProgram.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -81,6 +85,55 @@ Bytes Answer(int32_t error, std::optional<uint16_t> mode)
         data.push_back(static_cast<uint8_t>(*mode >> 8));
     }
     return Frame(GatewayAnswerCommand, data);
+}
+
+// An answer that refuses: the gateway's error code for a value it does not have.
+Bytes Refusal()
+{
+    return Answer(-1159, std::nullopt);
+}
+
+// A gateway without CAN Direct (an NGT-1, an NGX-1 of older firmware) answering as `answer` says
+// every other mode.
+std::function<std::optional<Bytes>(uint16_t)> WithoutCanDirect(std::function<std::optional<Bytes>(uint16_t)> answer)
+{
+    return [answer](uint16_t mode) { return mode == CanDirectMode ? std::optional(Refusal()) : answer(mode); };
+}
+
+// A BST-D0 message of `length` bytes, each its own index, from source 0xCC, as the bus carried it.
+Bytes BusMessageFrame(uint32_t pgn, size_t length, uint8_t control = 0, uint8_t destination = 0xFF)
+{
+    Bytes payload(length);
+    for (size_t i = 0; i < length; ++i)
+        payload[i] = static_cast<uint8_t>(i);
+    BusMessage message{3, pgn, destination, 0xCC, control, 1234, payload};
+    std::array<uint8_t, MaxActisenseData> data{};
+    return Frame(N2kMessageCommand, Bytes(data.begin(), data.begin() + WriteBusMessage(message, data)));
+}
+
+// A BST-95 frame of the bus.
+Bytes CanFrame(uint32_t id, const Bytes& payload)
+{
+    std::array<uint8_t, MaxCanFrameData> data{};
+    return Frame(CanFrameCommand, Bytes(data.begin(), data.begin() + WriteCanFrame(id, payload, 99, data)));
+}
+
+CanMsg Extended(uint32_t id, const Bytes& payload)
+{
+    CanMsg frame{};
+    frame.Id = id;
+    frame.MsgType = MsgTypeExtended;
+    frame.Len = static_cast<uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), frame.Data);
+    return frame;
+}
+
+Bytes Joined(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 // A system status: one channel, one buffer, with `dropped` messages dropped.
@@ -249,15 +302,19 @@ TEST_F(ActisenseDriver, TheSimulatorsGatewayPassesFastPacketsJoined)
 TEST_F(ActisenseDriver, OnlyWholeMessagesAfterTheAcknowledgmentAreFramesAndEachReportOfLossesIsTold)
 {
     // A message just before the acknowledgment is not yet one that passes every PGN.
-    TestGateway gateway([](uint16_t mode) {
+    TestGateway gateway(WithoutCanDirect([](uint16_t mode) {
         Bytes answer = Message(130306, 8);
         const Bytes acknowledgment = Answer(0, mode);
         answer.insert(answer.end(), acknowledgment.begin(), acknowledgment.end());
         return std::optional(answer);
-    });
+    }));
     SetDriverChannel(gateway.Channel());
+    StandardError said;
     ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
-    EXPECT_EQ(gateway.Modes(), std::vector<uint16_t>{TransferReceiveAllMode});
+    EXPECT_EQ(gateway.Modes(), (std::vector<uint16_t>{CanDirectMode, TransferReceiveAllMode}));
+    EXPECT_EQ(said.Text(), "libpcan_usb: " + gateway.Channel() +
+                               ": no CAN Direct (operating mode 5) on this gateway: every PGN passes (mode 2), the "
+                               "frames of its joined messages split again\n");
 
     const Bytes heading = Message(127250, 8);
     Bytes badSum = heading;
@@ -331,15 +388,83 @@ TEST_F(ActisenseDriver, AGatewayOutsideItsTransferModeIsPutBackInItFirst)
 {
     // As an NGX-1 does: receive all is refused until the gateway is in its transfer mode.
     uint16_t inForce = 4;
-    TestGateway gateway([&](uint16_t mode) -> std::optional<Bytes> {
+    TestGateway gateway(WithoutCanDirect([&](uint16_t mode) -> std::optional<Bytes> {
         if (mode == TransferReceiveAllMode && inForce != TransferNormalMode)
             return Answer(-1152, std::nullopt);
         inForce = mode;
         return Answer(0, mode);
-    });
+    }));
     SetDriverChannel(gateway.Channel());
     ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
-    EXPECT_EQ(gateway.Modes(), (std::vector<uint16_t>{TransferReceiveAllMode, TransferNormalMode, TransferReceiveAllMode}));
+    EXPECT_EQ(gateway.Modes(), (std::vector<uint16_t>{CanDirectMode, TransferReceiveAllMode, TransferNormalMode,
+                                                      TransferReceiveAllMode}));
+}
+
+// An NGX-1 of CAN Direct: asked for it first, it sends the bus's frames as they were, fast-packet
+// sequence bits and all, and whatever else it sends is read as well.
+TEST_F(ActisenseDriver, CanDirectIsAskedForFirstAndItsFramesAreTheBussOwn)
+{
+    TestGateway gateway([](uint16_t mode) { return std::optional(Answer(0, mode)); });
+    SetDriverChannel(gateway.Channel());
+    StandardError said;
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    EXPECT_EQ(gateway.Modes(), std::vector<uint16_t>{CanDirectMode});
+    EXPECT_EQ(said.Text(), "libpcan_usb: " + gateway.Channel() + ": CAN Direct (operating mode 5): the bus's own frames\n");
+
+    // A fast packet's two frames of sequence 5, an addressed frame, no data, every byte 0x10.
+    const std::vector<CanMsg> frames = {Extended(0x0DF80503, {0xA0, 0x09, 0, 1, 2, 3, 4, 5}),
+                                        Extended(0x0DF80503, {0xA1, 6, 7, 8, 0xFF, 0xFF, 0xFF, 0xFF}),
+                                        Extended(0x18EA2301, {0x00, 0xEE, 0x00}), Extended(0x1CFF0009, {}),
+                                        Extended(0x10101010, Bytes(8, 0x10))};
+    Bytes sent;
+    for (const CanMsg& frame : frames) {
+        sent = Joined({sent, CanFrame(frame.Id, Bytes(frame.Data, frame.Data + frame.Len)),
+                       Frame(CanFrameCommand, Bytes(CanFrameHeader + 9, 0x01))});
+    }
+    sent = Joined({sent, Message(127250, 8), BusMessageFrame(127250, 8)});
+    gateway.Send(sent);
+    std::vector<CanMsg> expected = frames;
+    expected.push_back(FramesOf(Message(127250, 8))[0]);
+    expected.push_back(Extended(0x0DF112CC, {0, 1, 2, 3, 4, 5, 6, 7}));
+    // Frames of 9 data bytes are none: had one been read, the last frames would be others.
+    const std::vector<CanMsg> read = ReadFrames(expected.size());
+    ASSERT_EQ(read.size(), expected.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_TRUE(Same(read[i], expected[i])) << "frame " << i;
+}
+
+// BST-D0 messages, whichever mode passes them: each the frames the bus carried, a fast packet
+// with the sequence the gateway tells, a message of the transport protocol beyond a fast packet's.
+TEST_F(ActisenseDriver, BstD0MessagesAreTheFramesTheBusCarriedForThem)
+{
+    TestGateway gateway(WithoutCanDirect([](uint16_t mode) { return std::optional(Answer(0, mode)); }));
+    SetDriverChannel(gateway.Channel());
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+
+    Bytes badLength = BusMessageFrame(127250, 8);
+    badLength[3] = static_cast<uint8_t>(badLength[3] + 1);
+    badLength[badLength.size() - 3] = static_cast<uint8_t>(badLength[badLength.size() - 3] - 1);
+    gateway.Send(Joined({BusMessageFrame(127250, 8), badLength, BusMessageFrame(129029, 20, 0x61),
+                         BusMessageFrame(59904, 3, 0, 0x23), BusMessageFrame(126464, 300, 0x02)}));
+    std::vector<CanMsg> expected = {Extended(0x0DF112CC, {0, 1, 2, 3, 4, 5, 6, 7}),
+                                    Extended(0x0DF805CC, {0x60, 20, 0, 1, 2, 3, 4, 5}),
+                                    Extended(0x0DF805CC, {0x61, 6, 7, 8, 9, 10, 11, 12}),
+                                    Extended(0x0DF805CC, {0x62, 13, 14, 15, 16, 17, 18, 19}),
+                                    Extended(0x0CEA23CC, {0, 1, 2})};
+    const Bytes payload = [] {
+        Bytes bytes(300);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<uint8_t>(i);
+        return bytes;
+    }();
+    MessageFrames splitter;
+    for (const CanMsg& frame : splitter.Split(N2kMessage{3, 126464, 0xCC, 0xFF, payload.data(), payload.size()}))
+        expected.push_back(frame);
+    ASSERT_EQ(expected.size(), 5u + 1 + 43) << "TP.CM, then 43 TP.DT";
+    const std::vector<CanMsg> read = ReadFrames(expected.size());
+    ASSERT_EQ(read.size(), expected.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_TRUE(Same(read[i], expected[i])) << "frame " << i;
 }
 
 struct InitFault {
@@ -356,8 +481,8 @@ TEST_F(ActisenseDriver, InitSaysWhyTheGatewayDoesNotPassEveryPgn)
          ": no answer within a second to the command that passes every PGN"},
         {"not acknowledged", [](uint16_t) { return std::optional(Answer(-1137, std::nullopt)); }, ILLNET,
          ": the gateway refused to pass every PGN (operating mode 2): its error code -1137"},
-        {"another mode kept", [](uint16_t) { return std::optional(Answer(0, uint16_t(5))); }, ILLNET,
-         ": the gateway stays in operating mode 5 when told to pass every PGN (mode 2)"},
+        {"another mode kept", [](uint16_t) { return std::optional(Answer(0, uint16_t(4))); }, ILLNET,
+         ": the gateway stays in operating mode 4 when told to pass every PGN (mode 2)"},
     };
     for (const InitFault& fault : faults) {
         TestGateway gateway(fault.answer);
@@ -373,6 +498,236 @@ TEST_F(ActisenseDriver, InitSaysWhyTheGatewayDoesNotPassEveryPgn)
     StandardError said;
     EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), ILLHW) << "no device";
     EXPECT_TRUE(said.Text().startsWith("libpcan_usb: actisense:/dev/no-such-gateway: /dev/no-such-gateway: "));
+}
+
+// A W2K-1's data server: it sends every form of the bus it has, unasked, is sent nothing, and
+// once its connection is lost is sought again.
+TEST_F(ActisenseDriver, AGatewaysDataServerOverTcpIsReadUnaskedAndSoughtAgainOnceLost)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    SetDriverChannel(QStringLiteral("actisense:tcp://127.0.0.1:%1").arg(server.serverPort()));
+    StandardError said;
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    EXPECT_EQ(said.Text(), "");
+    ASSERT_TRUE(WaitFor([&] { return server.hasPendingConnections(); }));
+    std::unique_ptr<QTcpSocket> client(server.nextPendingConnection());
+
+    const Bytes sent = Joined({BusMessageFrame(127250, 8), Message(127250, 8), Status(2),
+                               CanFrame(0x18EA2301, {0x00, 0xEE, 0x00})});
+    client->write(reinterpret_cast<const char*>(sent.data()), qint64(sent.size()));
+    ASSERT_TRUE(client->waitForBytesWritten(BusTimeoutMs));
+    const std::vector<CanMsg> expected = {Extended(0x0DF112CC, {0, 1, 2, 3, 4, 5, 6, 7}), FramesOf(Message(127250, 8))[0],
+                                          Extended(0x18EA2301, {0x00, 0xEE, 0x00})};
+    std::vector<CanMsg> read;
+    bool overrun = false;
+    WaitFor([&] {
+        DriverStatus status;
+        while (((status = DriverBinding.CAN_Read(&message)) & QRCVEMPTY) == 0) {
+            overrun = overrun || (status & OVERRUN) != 0;
+            if (status == 0)
+                read.push_back(message);
+        }
+        return read.size() >= expected.size();
+    });
+    ASSERT_EQ(read.size(), expected.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_TRUE(Same(read[i], expected[i])) << "frame " << i;
+    EXPECT_TRUE(overrun) << "the gateway's report of messages it dropped";
+    EXPECT_EQ(client->bytesAvailable(), 0) << "no command to a data server";
+
+    client->close();
+    ASSERT_TRUE(WaitFor([] { return Code(DriverBinding.CAN_Status()) == ILLNET; }));
+    ASSERT_TRUE(WaitFor([&] { return server.hasPendingConnections(); }));
+    client.reset(server.nextPendingConnection());
+    const Bytes again = CanFrame(0x1CFF0009, {1});
+    client->write(reinterpret_cast<const char*>(again.data()), qint64(again.size()));
+    ASSERT_TRUE(client->waitForBytesWritten(BusTimeoutMs));
+    ASSERT_TRUE(WaitFor([&] { return DriverBinding.CAN_Read(&message) == 0; }));
+    EXPECT_TRUE(Same(message, Extended(0x1CFF0009, {1})));
+    EXPECT_EQ(DriverBinding.CAN_Status(), QRCVEMPTY) << "the gateway back";
+    EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
+
+    for (const char* interface : {"tcp://127.0.0.1", "tcp://", "udp://127.0.0.1:1457"}) {
+        SetDriverChannel(QStringLiteral("actisense:") + interface);
+        StandardError refused;
+        EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), ILLHW) << interface;
+        EXPECT_TRUE(refused.Text().startsWith(QStringLiteral("libpcan_usb: actisense:") + interface + ": "))
+            << refused.Text().toStdString();
+    }
+}
+
+// The simulator as each gateway in each of its forms, on a pseudo-terminal and as a data server,
+// playing a log: what the form carries of the bus reaches the driver exact and in order.
+struct SimulatedGateway {
+    const char* form;
+    const char* transport;
+    bool fastPackets;  // carried: joined into messages, or frames as they are
+};
+
+void PrintTo(const SimulatedGateway& gateway, std::ostream* out)
+{
+    *out << gateway.form << " over " << gateway.transport;
+}
+
+class SimulatorAsGateway : public testing::TestWithParam<SimulatedGateway> {};
+
+TEST_P(SimulatorAsGateway, WhatItsFormCarriesReachesTheDriverExactAndInOrder)
+{
+    LoadedDriver driver;
+    ASSERT_TRUE(driver.bound);
+    const SimulatedGateway gateway = GetParam();
+    QTemporaryDir files;
+    QFile log(files.filePath("bus.log"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    // A heading, a fast packet's seven frames of sequence 2 (0x10 in its data), an addressed
+    // request, an 11-bit frame, which no gateway carries.
+    const QByteArray position = "0DF80502#402D000102030405 0DF80502#41060708090A0B0C 0DF80502#420D0E0F10111213 "
+                                "0DF80502#431415161718191A 0DF80502#441B1C1D1E1F2021 0DF80502#4522232425262728 "
+                                "0DF80502#46292A2B2CFFFFFF";
+    QByteArray lines = "(0.000000) can0 09F11203#D82DB40000000001\n";
+    double at = 0.001;
+    for (const QByteArray& frame : position.split(' '))
+        lines += "(" + QByteArray::number(at += 0.001, 'f', 6) + ") can0 " + frame + "\n";
+    lines += "(0.020000) can0 18EA2301#00EE00\n(0.021000) can0 123#01\n(0.022000) can0 09F11203#D82DB40000000002\n";
+    log.write(lines);
+    log.close();
+
+    std::vector<CanMsg> expected = {Extended(0x09F11203, {0xD8, 0x2D, 0xB4, 0, 0, 0, 0, 1})};
+    if (gateway.fastPackets) {
+        for (const QByteArray& frame : position.split(' ')) {
+            const QByteArray data = QByteArray::fromHex(frame.mid(9));
+            expected.push_back(Extended(0x0DF80502, Bytes(data.begin(), data.end())));
+        }
+    }
+    expected.push_back(Extended(0x18EA2301, {0x00, 0xEE, 0x00}));
+    expected.push_back(Extended(0x09F11203, {0xD8, 0x2D, 0xB4, 0, 0, 0, 0, 2}));
+
+    const bool tcp = std::string(gateway.transport) == "tcp";
+    QString channel = "actisense:pty";
+    if (tcp) {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        channel = QStringLiteral("actisense:tcp://127.0.0.1:%1").arg(probe.serverPort());
+    }
+    Started simulator(VEILLE_BUS_SIM, {"--channel", channel, "--actisense-format", gateway.form, "--replay",
+                                       log.fileName()});
+    if (tcp) {
+        ASSERT_TRUE(WaitFor([&] { return simulator.process.readAllStandardError().contains("serving Actisense frames"); }));
+    } else {
+        const QString line = simulator.Line();
+        ASSERT_TRUE(line.startsWith("veille-bus-sim: Actisense gateway on ")) << line.toStdString();
+        channel = "actisense:" + line.section(' ', -1);
+    }
+    SetDriverChannel(channel);
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+    const std::vector<CanMsg> read = ReadFrames(expected.size());
+    ASSERT_EQ(read.size(), expected.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_TRUE(Same(read[i], expected[i])) << "frame " << i;
+    EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
+    ASSERT_TRUE(WaitFor([&] { return simulator.process.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(simulator.process.exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachForm, SimulatorAsGateway,
+                         testing::Values(SimulatedGateway{"bst-93", "pty", false}, SimulatedGateway{"bst-d0", "pty", true},
+                                         SimulatedGateway{"bst-95", "pty", true}, SimulatedGateway{"bst-93", "tcp", false},
+                                         SimulatedGateway{"bst-d0", "tcp", true}, SimulatedGateway{"bst-95", "tcp", true}),
+                         [](const testing::TestParamInfo<SimulatedGateway>& info) {
+                             std::string name = std::string(info.param.form) + "_" + info.param.transport;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+bool HaveActisenseSdk()
+{
+    return QFileInfo::exists(ACTISENSE_SDK "/code/python/utils/candirect/candirect.py") && QFileInfo::exists(PYTHON3_EXE);
+}
+
+// One of the scripts that run Actisense's own utilities, from the SDK that make peers unpacks.
+Started ActisenseSdk(const QString& script, const QStringList& arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ACTISENSE_SDK", ACTISENSE_SDK);
+    environment.insert("PYTHONDONTWRITEBYTECODE", "1");
+    return Started(PYTHON3_EXE, QStringList{ACTISENSE_SDK_SCRIPTS "/" + script} + arguments, environment);
+}
+
+// Actisense's own readers read the simulator's data server in BST-D0 and in BST-95 as the
+// messages and frames of the log it plays.
+TEST(ActisenseSdk, ItsReadersReadTheSimulatorsDataServerAsTheLogsMessagesAndFrames)
+{
+    if (!HaveActisenseSdk())
+        GTEST_SKIP() << "Actisense's SDK is not unpacked in the build (make peers), or Debian's python3 is absent";
+    QTemporaryDir files;
+    QFile log(files.filePath("bus.log"));
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write("(0.000000) can0 09F11203#D82DB40000000001\n"
+              "(0.001000) can0 0DF80502#400A000102030405\n"
+              "(0.002000) can0 0DF80502#4106070809101010\n"
+              "(0.003000) can0 18EA2301#00EE00\n"
+              "(0.004000) can0 123#01\n");
+    log.close();
+    const QStringList frames = {"95 2 127250 3 255 d82db40000000001", "95 3 129029 2 255 400a000102030405",
+                                "95 3 129029 2 255 4106070809101010", "95 6 59904 1 35 00ee00"};
+    const QStringList messages = {"D0 2 127250 3 255 d82db40000000001", "D0 3 129029 2 255 00010203040506070809",
+                                  "D0 6 59904 1 35 00ee00"};
+    for (const auto& [form, expected] : {std::pair{"bst-95", frames}, std::pair{"bst-d0", messages}}) {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        const quint16 port = probe.serverPort();
+        probe.close();
+        Started simulator(VEILLE_BUS_SIM, {"--channel", QStringLiteral("actisense:tcp://127.0.0.1:%1").arg(port),
+                                           "--actisense-format", form, "--replay", log.fileName()});
+        ASSERT_TRUE(WaitFor([&] { return simulator.process.readAllStandardError().contains("serving Actisense frames"); }));
+        Started reader = ActisenseSdk("read-bst.py", {QString::number(port), QString::number(expected.size())});
+        ASSERT_TRUE(reader.process.waitForFinished(BusTimeoutMs)) << form;
+        EXPECT_EQ(reader.process.exitCode(), 0) << form << reader.process.readAllStandardError().toStdString();
+        EXPECT_EQ(QString::fromUtf8(reader.process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts), expected)
+            << form;
+    }
+}
+
+// What Actisense's own writers compose, BST-D0 messages and BST-95 frames, is read by the link
+// from a data server as the frames the bus carried, read back the same by Actisense's readers.
+TEST_F(ActisenseDriver, WhatActisensesWritersComposeIsReadAsTheBussFrames)
+{
+    if (!HaveActisenseSdk())
+        GTEST_SKIP() << "Actisense's SDK is not unpacked in the build (make peers), or Debian's python3 is absent";
+    const QString position = QString("10").repeated(43);
+    const QStringList composed = {"D0,127250,d82db40000000001", "D0,129029," + position, "95,59904,6,1,35,00ee00",
+                                  "95,129026,2,48,255,fffc370a0010ffff"};
+    Started server = ActisenseSdk("compose-bst.py", composed);
+    const QString listening = server.Line();
+    ASSERT_TRUE(listening.startsWith("port ")) << listening.toStdString() << server.process.readAllStandardError().toStdString();
+    SetDriverChannel("actisense:tcp://127.0.0.1:" + listening.mid(5));
+    ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
+
+    MessageFrames splitter;
+    std::vector<CanMsg> expected;
+    for (const QString& kind : composed) {
+        const QStringList fields = server.Line().split(' ');
+        ASSERT_EQ(fields.size(), 5) << fields.join(' ').toStdString();
+        const auto priority = static_cast<uint8_t>(fields[0].toUInt());
+        const uint32_t pgn = fields[1].toUInt();
+        const auto source = static_cast<uint8_t>(fields[2].toUInt());
+        const auto destination = static_cast<uint8_t>(fields[3].toUInt());
+        const QByteArray data = QByteArray::fromHex(fields[4].toLatin1());
+        const N2kMessage message{priority, pgn, source, destination, reinterpret_cast<const uint8_t*>(data.constData()),
+                                 size_t(data.size())};
+        if (kind.startsWith("D0")) {
+            for (const CanMsg& frame : splitter.Split(message, 0))
+                expected.push_back(frame);
+        } else {
+            expected.push_back(Extended(*MessageIdentifier(message), Bytes(data.begin(), data.end())));
+        }
+    }
+    ASSERT_EQ(expected.size(), 1u + 7 + 1 + 1);
+    const std::vector<CanMsg> read = ReadFrames(expected.size());
+    ASSERT_EQ(read.size(), expected.size());
+    for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_TRUE(Same(read[i], expected[i])) << "frame " << i;
 }
 
 // Messages of each kind, with the bytes that the protocol doubles: a source, a payload and a
@@ -442,11 +797,11 @@ TEST_F(ActisenseDriver, FramesCanboatjsComposesAreReadAsTheirMessagesFrames)
     const QByteArray composed = QByteArray::fromHex(composer.process.readAllStandardOutput().replace('\n', ""));
     ASSERT_FALSE(composed.isEmpty());
 
-    TestGateway gateway([&](uint16_t mode) {
+    TestGateway gateway(WithoutCanDirect([&](uint16_t mode) {
         Bytes answer = Answer(0, mode);
         answer.insert(answer.end(), composed.begin(), composed.end());
         return std::optional(answer);
-    });
+    }));
     SetDriverChannel(gateway.Channel());
     ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
     MessageFrames splitter;

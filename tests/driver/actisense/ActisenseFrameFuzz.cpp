@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes, in arbitrary pieces, through the reader of an Actisense gateway's serial
-// line and the readers of what its frames carry, as the actisense link reads them. Every frame
+// line and the readers of what its frames carry (0x93 and 0xD0 messages, 0x95 frames, answers), as
+// the actisense link reads them. Every frame
 // handed on must be one that writing it again gives back, read the same; every received message
 // must be exactly its header and payload, and split into frames the bus can carry.
 #include "ActisenseFrame.h"
@@ -24,7 +25,8 @@ MessageFrames splitter;
 
 void CheckFrame(const ActisenseFrame& frame)
 {
-    Require(frame.data.size() <= 255, "a frame longer than its length byte can say");
+    Require(frame.data.size() <= (HasLongLength(frame.command) ? MaxActisenseData : 255),
+            "a frame longer than its length can say");
     const ActisenseFrameBytes written = ComposeActisenseFrame(frame.command, frame.data);
     ActisenseReader again;
     size_t read = 0;
@@ -44,6 +46,20 @@ void CheckFrame(const ActisenseFrame& frame)
                 Require(busFrame.Len <= 8 && busFrame.Id <= 0x1FFFFFFF && busFrame.MsgType == MsgTypeExtended,
                         "a frame the bus cannot carry");
         }
+    }
+    if (frame.command == N2kMessageCommand) {
+        if (const std::optional<BusMessage> message = ParseBusMessage(frame.data)) {
+            Require(message->priority <= 7 && message->pgn <= 0x3FFFF, "a field out of range");
+            Require(message->payload.size() + N2kMessageHeader == frame.data.size(), "a payload of another length");
+            for (const CanMsg& busFrame : splitter.Split(AsN2kMessage(*message), FastPacketSequence(*message)))
+                Require(busFrame.Len <= 8 && busFrame.Id <= 0x1FFFFFFF && busFrame.MsgType == MsgTypeExtended,
+                        "a frame the bus cannot carry");
+        }
+    }
+    if (frame.command == CanFrameCommand) {
+        if (const std::optional<CanMsg> busFrame = ParseCanFrame(frame.data))
+            Require(busFrame->Len + CanFrameHeader == frame.data.size() && busFrame->Id <= 0x1FFFFFFF,
+                    "a frame unlike its data");
     }
     if (frame.command == GatewayAnswerCommand) {
         if (const std::optional<GatewayAnswer> answer = ParseGatewayAnswer(frame.data)) {

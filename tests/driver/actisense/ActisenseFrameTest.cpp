@@ -1,6 +1,7 @@
 // The gateway's binary protocol: a real capture read whole and in pieces, frames written and read
 // back with every byte that needs its DLE doubled, and each malformed frame let go at no cost to
-// the frames around it.
+// the frames around it; the NGX-1's messages (0xD0) and frames (0x95), from the examples of
+// Actisense's own documents.
 #include "ActisenseFrame.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +203,113 @@ TEST(ActisenseMessages, TheSystemStatusTellsOfLostMessages)
     EXPECT_EQ(answer->error, -1137);
     EXPECT_TRUE(answer->data.empty());
     EXPECT_FALSE(ParseGatewayAnswer(Bytes(refused.begin(), refused.begin() + 11)));
+}
+
+// The BST-95 example of Actisense's document, as it is sent: PGN 129026 from source 48,
+// priority 2, data page 1, its data's 0x10 doubled, checksum 0xBF.
+const Bytes DocumentedCanFrame = {0x10, 0x02, 0x95, 0x0E, 0x01, 0x20, 0x30, 0x02, 0xF8, 0x09, 0xFF, 0xFC,
+                                  0x37, 0x0A, 0x00, 0x10, 0x10, 0xFF, 0xFF, 0xBF, 0x10, 0x03};
+
+TEST(ActisenseCanFrames, ReadsTheDocumentedFrameWithItsIdentifierAsGivenAndRefusesWhatIsNotOne)
+{
+    ActisenseReader reader;
+    const std::vector<Read> frames = ReadAll(reader, DocumentedCanFrame, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].command, CanFrameCommand);
+    const std::optional<CanMsg> frame = ParseCanFrame(frames[0].data);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->Id, 0x09F80230u) << "priority 2, PGN 0x1F802, source 0x30";
+    EXPECT_EQ(frame->MsgType, MsgTypeExtended);
+    EXPECT_EQ(Bytes(frame->Data, frame->Data + frame->Len), (Bytes{0xFF, 0xFC, 0x37, 0x0A, 0x00, 0x10, 0xFF, 0xFF}));
+
+    // Written again from the frame, at the same clock: the same bytes.
+    std::array<uint8_t, MaxCanFrameData> data{};
+    const size_t size = WriteCanFrame(frame->Id, std::span(frame->Data, frame->Len), 0x2001, data);
+    EXPECT_EQ(Composed(CanFrameCommand, Bytes(data.begin(), data.begin() + size)), DocumentedCanFrame);
+    // An addressed frame keeps its destination; no data is a frame too.
+    const size_t request = WriteCanFrame(0x18EA2301, {}, 7, data);
+    const std::optional<CanMsg> empty = ParseCanFrame(std::span(data.data(), request));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->Id, 0x18EA2301u);
+    EXPECT_EQ(empty->Len, 0);
+
+    const Bytes nine(CanFrameHeader + 9, 0x00);
+    EXPECT_FALSE(ParseCanFrame(nine)) << "more than 8 data bytes";
+    EXPECT_FALSE(ParseCanFrame(Bytes(CanFrameHeader - 1, 0x00))) << "shorter than its header";
+}
+
+// The BST-D0 examples of Actisense's document: the GNSS position (PGN 129029, priority 2, with its
+// data page 1, which the document's example leaves out of its byte), an ISO request to address 0x1F
+// (PGN 59904, priority 6).
+TEST(ActisenseBusMessages, ReadsTheDocumentedMessagesAndTheirLongLengthWhole)
+{
+    const Bytes position = {0xFF, 0x03, 0x05, 0xF8, 0x09, 0x01, 0x10, 0x27, 0x00, 0x00, 0x0A, 0x0B, 0x0C};
+    const Bytes request = {0x1F, 0x03, 0x1F, 0xEA, 0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xEE, 0x00};
+    // 10 header bytes and 1 785 payload bytes: a length of 0x0708, whose data bytes of 0x10 are
+    // doubled too.
+    Bytes longest = {0xFF, 0x03, 0x00, 0xED, 0x1D, 0x02, 0x00, 0x00, 0x00, 0x00};
+    longest.resize(MaxActisenseData, 0x10);
+    const Bytes sent = Joined({Composed(N2kMessageCommand, position), Composed(N2kMessageCommand, request),
+                               Composed(N2kMessageCommand, longest)});
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 7), (Bytes{0x10, 0x02, 0xD0, 0x10, 0x10, 0x00, 0xFF}))
+        << "the length counts command, length and header: 13 + 3 payload bytes, 0x10 doubled";
+    ActisenseReader reader;
+    const std::vector<Read> frames = ReadAll(reader, sent, 5);
+    ASSERT_EQ(frames, (std::vector<Read>{{N2kMessageCommand, position}, {N2kMessageCommand, request},
+                                         {N2kMessageCommand, longest}}));
+    EXPECT_EQ(reader.Refused(), 0u);
+
+    const std::optional<BusMessage> gnss = ParseBusMessage(position);
+    ASSERT_TRUE(gnss);
+    EXPECT_EQ(gnss->pgn, 129029u);
+    EXPECT_EQ(gnss->priority, 2);
+    EXPECT_EQ(gnss->source, 0x03);
+    EXPECT_EQ(gnss->milliseconds, 0x2710u);
+    EXPECT_EQ(FastPacketSequence(*gnss), 0);
+    EXPECT_EQ(Bytes(gnss->payload.begin(), gnss->payload.end()), (Bytes{0x0A, 0x0B, 0x0C}));
+    const std::optional<BusMessage> iso = ParseBusMessage(request);
+    ASSERT_TRUE(iso);
+    EXPECT_EQ(iso->pgn, 59904u) << "an addressed PGN's low byte is its destination, not the PGN's";
+    EXPECT_EQ(iso->priority, 6);
+    EXPECT_EQ(iso->destination, 0x1F);
+    const std::optional<BusMessage> transport = ParseBusMessage(longest);
+    ASSERT_TRUE(transport);
+    EXPECT_EQ(transport->pgn, 0x1ED00u) << "data page 1, from the priority byte's low bits";
+    EXPECT_EQ(transport->payload.size(), MaxN2kPayload);
+
+    // Written again: the same data.
+    std::array<uint8_t, MaxActisenseData> written{};
+    EXPECT_EQ(Bytes(written.begin(), written.begin() + WriteBusMessage(*iso, written)), request);
+    EXPECT_EQ(Bytes(written.begin(), written.begin() + WriteBusMessage(*gnss, written)), position);
+
+    EXPECT_FALSE(ParseBusMessage(Bytes(position.begin(), position.begin() + 9))) << "shorter than its header";
+    Bytes tooLong = longest;
+    tooLong.push_back(0);
+    EXPECT_FALSE(ParseBusMessage(tooLong)) << "a payload beyond the transport protocol's";
+}
+
+TEST(ActisenseBusMessages, AMessageWhoseLongLengthDisagreesIsLetGo)
+{
+    const Bytes good = Composed(N2kMessageCommand, Bytes(N2kMessageHeader + 3, 0x01));
+    Bytes longer = good;
+    longer[3] = static_cast<uint8_t>(longer[3] + 1);
+    longer[longer.size() - 3] = static_cast<uint8_t>(longer[longer.size() - 3] - 1);
+    Bytes highByte = good;
+    highByte[4] = 0x01;
+    highByte[highByte.size() - 3] = static_cast<uint8_t>(highByte[highByte.size() - 3] - 1);
+    const Malformed cases[] = {
+        {"a length above the frame", longer},
+        {"a length 256 bytes above the frame", highByte},
+        {"command and a length byte only", Joined({{0x10, 0x02, 0xD0, 0x03}, {0x2D, 0x10, 0x03}})},
+        {"a frame longer than the longest message", Joined({{0x10, 0x02, 0xD0}, Bytes(MaxActisenseFrameBody, 0x55),
+                                                            {0x10, 0x03}})},
+    };
+    for (const Malformed& bad : cases) {
+        ActisenseReader reader;
+        const std::vector<Read> frames = ReadAll(reader, Joined({good, bad.bytes, good}), 7);
+        EXPECT_EQ(frames.size(), 2u) << bad.what;
+        EXPECT_EQ(reader.Refused(), 1u) << bad.what;
+    }
 }
 
 }  // namespace
