@@ -562,7 +562,7 @@ TEST_F(ActisenseDriver, AGatewaysDataServerOverTcpIsReadUnaskedAndSoughtAgainOnc
 struct SimulatedGateway {
     const char* form;
     const char* transport;
-    bool fastPackets;  // carried: joined into messages, or frames as they are
+    bool sequenceKept;  // the gateway's fast-packet sequence, or the driver's own from 0 (BST-93)
 };
 
 void PrintTo(const SimulatedGateway& gateway, std::ostream* out)
@@ -580,7 +580,7 @@ TEST_P(SimulatorAsGateway, WhatItsFormCarriesReachesTheDriverExactAndInOrder)
     QTemporaryDir files;
     QFile log(files.filePath("bus.log"));
     ASSERT_TRUE(log.open(QIODevice::WriteOnly));
-    // A heading, a fast packet's seven frames of sequence 2 (0x10 in its data), an addressed
+    // A heading, a fast packet's seven frames of sequence 2 (0x40 in its data), an addressed
     // request, an 11-bit frame, which no gateway carries.
     const QByteArray position = "0DF80502#402D000102030405 0DF80502#41060708090A0B0C 0DF80502#420D0E0F10111213 "
                                 "0DF80502#431415161718191A 0DF80502#441B1C1D1E1F2021 0DF80502#4522232425262728 "
@@ -594,11 +594,11 @@ TEST_P(SimulatorAsGateway, WhatItsFormCarriesReachesTheDriverExactAndInOrder)
     log.close();
 
     std::vector<CanMsg> expected = {Extended(0x09F11203, {0xD8, 0x2D, 0xB4, 0, 0, 0, 0, 1})};
-    if (gateway.fastPackets) {
-        for (const QByteArray& frame : position.split(' ')) {
-            const QByteArray data = QByteArray::fromHex(frame.mid(9));
-            expected.push_back(Extended(0x0DF80502, Bytes(data.begin(), data.end())));
-        }
+    for (const QByteArray& frame : position.split(' ')) {
+        QByteArray data = QByteArray::fromHex(frame.mid(9));
+        if (!gateway.sequenceKept)
+            data[0] = char(data[0] & 0x1F);
+        expected.push_back(Extended(0x0DF80502, Bytes(data.begin(), data.end())));
     }
     expected.push_back(Extended(0x18EA2301, {0x00, 0xEE, 0x00}));
     expected.push_back(Extended(0x09F11203, {0xD8, 0x2D, 0xB4, 0, 0, 0, 0, 2}));
