@@ -41,7 +41,7 @@ public:
 protected:
     // `plugin` names the channel in its lines, `server` the gateway's server that refused a
     // connection; lines end at `lineEnd`, and those longer than `maxLineLength` with their CR are
-    // cut off.
+    // let go whole.
     GatewayLink(ReceiveQueue& queue, const char* plugin, const char* server, size_t maxLineLength,
                 char lineEnd = '\n')
         : queue_(queue), plugin_(plugin), server_(server), maxLineLength_(maxLineLength), lineEnd_(lineEnd)
