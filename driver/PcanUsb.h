@@ -195,9 +195,15 @@
 // three answers; auto 3 s before; CAN_Close nothing.
 //
 // Reception runs on the driver's own thread, into a receive queue of ReceiveQueueCapacity (4096)
-// frames: more than a second of a saturated 250 kbit/s bus. When the queue is full, the newest
-// frames are lost, each a loss told (QOVERRUN), the link's thread reading its socket, device or
-// line as fast as ever. Before it, a socketcan channel's socket holds in the kernel about one second
+// frames: more than a second of a saturated 250 kbit/s bus. A link that reads a stream whose far
+// end can wait (the TCP connection of ydraw, n2kascii, mxpgn, candump, socketcand and the
+// NavLink2; the serial device of a ydraw, mxpgn, actisense or ikonvert gateway) takes no more
+// of it while the queue lacks room for what one read may bring (StreamReadRoom, 1024 frames):
+// the bytes wait in the kernel's buffers and the sender with them (TCP's own flow control), and
+// nothing is lost, however long the reader is behind. Where the far end cannot wait (UDP
+// datagrams, a socketcan controller, an slcan adapter's bus, a virtual bus), the queue full loses
+// the newest frames, each a loss told (QOVERRUN), the link's thread reading as fast as ever.
+// Before it, a socketcan channel's socket holds in the kernel about one second
 // of a full bus more with CAP_NET_ADMIN, what net.core.rmem_max allows without (555 frames by
 // default).
 //
@@ -272,7 +278,8 @@
 //                (ikonvert's, mxpgn's and socketcand's statuses are in their paragraphs above.)
 //   CAN_Read     0             `message` holds the oldest queued frame
 //                QOVERRUN      the first read after frames were lost since the last such read:
-//                OVERRUN       QOVERRUN when the receive queue was full or the kernel dropped
+//                OVERRUN       QOVERRUN when the receive queue was full (never over a stream
+//                              whose far end waits, above) or the kernel dropped
 //                              frames or datagrams for want of room in the socket's buffer (each
 //                              rise of its drop count; for socketcan also before any socket,
 //                              where its backlog of received frames was full), OVERRUN when the

@@ -194,13 +194,18 @@ DriverStatus ActisenseLink::Write(const CanMsg&)
 void ActisenseLink::Receive()
 {
     pthread_setname_np(pthread_self(), "pcan_usb");
-    pollfd watched[2] = {{device_.Get(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
     while (true) {
+        // The gateway waits while its device is not read: with no room in the queue for what a
+        // read may bring, its messages stay with it until CAN_Read has made some.
+        const bool room = queue_.HasRoomForRead();
+        pollfd watched[2] = {{room ? device_.Get() : queue_.RoomFd(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
         const int ready = poll(watched, 2, -1);
         if (ready < 0 && errno != EINTR)
             break;
         if (watched[1].revents != 0)
             return;
+        if (!room)
+            continue;
         if ((watched[0].revents & POLLIN) && !ReadSome())
             break;
         if (watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {

@@ -277,7 +277,10 @@ void IkonvertLink::Receive()
     while (true) {
         if (!serial_ && !socket_ && !Reconnect())
             return;
-        pollfd watched[2] = {{Stream(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
+        // The gateway waits while it is not read: with no room in the queue for what a read
+        // may bring, its lines stay with it until CAN_Read has made some.
+        const bool room = queue_.HasRoomForRead();
+        pollfd watched[2] = {{room ? Stream() : queue_.RoomFd(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
         if (poll(watched, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -286,7 +289,7 @@ void IkonvertLink::Receive()
         }
         if (watched[1].revents != 0)
             return;
-        if (watched[0].revents == 0 || !Gone(watched[0].revents, onLine))
+        if (watched[0].revents == 0 || !room || !Gone(watched[0].revents, onLine))
             continue;
         if (!tcp_) {
             queue_.SetInterfaceState(ILLHW);  // pulled out: until CAN_Close
