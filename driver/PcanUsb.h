@@ -50,7 +50,10 @@
 // a UUCP lock file LCK..<device's name> in /run/lock where it may be written, a stale one taken
 // over) until CAN_Close or unloading, which remove the lock file. Nothing is written to a device
 // that another program holds: one of the caller's own processes (any process for root) that has
-// it open, its flock, or a lock file in /run/lock or /var/lock of a program that runs. Every
+// it open, its flock, or a lock file in /run/lock or /var/lock of a program that runs. Processes
+// are told by the device node that the kernel names for each of their descriptors, no file of
+// theirs looked at (one on a file system that stopped answering costs nothing), the search
+// given 0.25 s at most whatever the system holds; past it, the flock and lock files alone. Every
 // close of the device lets go of what it has not sent, and its closing wait is set to none
 // where its driver lets the caller (root, for most), so that closing never waits for a device
 // that takes nothing. The USB gateway's device (ydraw) is opened and held alike. CAN_Init closes the adapter's channel (C, whatever it answers), sets the bit
@@ -59,7 +62,7 @@
 // registers themselves, s and four digits), then opens listen-only: L; where refused, CANable's
 // M1 then O; where neither exists, O in normal mode, in which the adapter acknowledges frames
 // on the bus, said in one line on standard error. Each command waits at most a second for its
-// answer (CR, or BEL for a refusal). Frames come as T, t, R and r lines, with or without the
+// answer (CR, or BEL for a refusal), however much else the adapter sends meanwhile. Frames come as T, t, R and r lines, with or without the
 // adapter's timestamp, in either case; a line that is not exactly one is dropped, never read
 // as a frame. While open the link asks for the status flags (F) four times a second, in the same
 // stream as the frames, and maps them: error passive to BUSHEAVY, error warning to BUSLIGHT,
@@ -103,8 +106,13 @@
 // gateway passes is said in one line on standard error: "libpcan_usb: actisense:<interface>: CAN
 // Direct (operating mode 5): the bus's own frames", or "...: no CAN Direct (operating mode 5) on
 // this gateway: every PGN passes (mode 2), the frames of its joined messages split again".
-// Messages and frames before the acknowledgment are let go. Whatever the gateway then sends is
-// read: each message, 0x93 (an NGT-1's) or 0xD0 (BST-D0, an NGX-1's or W2K-1's), becomes the
+// Messages and frames before the acknowledgment of CAN Direct or "receive all" are let go, those
+// sent while the gateway restarts among them, whatever the other acknowledgments say: none
+// reaches the queue or the recording. A gateway that leaves "receive all" unanswered for that
+// second but passes messages meanwhile (some gateways in their NGT-1 mode answer no command) is
+// read as it sends them: CAN_Init returns 0 and says in one line on standard error that the
+// command went unanswered; the messages of that second are let go. Whatever the gateway then
+// sends is read: each message, 0x93 (an NGT-1's) or 0xD0 (BST-D0, an NGX-1's or W2K-1's), becomes the
 // frames the bus carried for it (MessageFrames.h; the fast-packet sequence bits are the driver's
 // for 0x93, the gateway's own for 0xD0); each frame, 0x95 (BST-95, CAN Direct), is itself, its
 // identifier as the gateway gives it; all extended, so message type 0 receives none. A frame whose
@@ -127,11 +135,13 @@
 // whole NMEA 2000 messages, one "!PDGY" line each (IkonvertLine.h); each becomes the frames the
 // bus carried for it (MessageFrames.h), extended, so message type 0 receives none. Only listened
 // to. CAN_Init sends $PDGY,N2NET_OFFLINE, for the NavLink2 $PDGY,N2NET_MODE,15, then
-// $PDGY,N2NET_INIT,ALL, each awaiting its answer for at most a second ($PDGY,ACK,<command>; the
-// NavLink2's $PDGY,TEXT for N2NET_OFFLINE; $PDGY,NAK,<number>,<why> a refusal); messages that
-// come before the last answer are let go. Status lines ($PDGY,000000,...) are no frames. A line
-// that is not exactly a message (bad base64, a field out of range, two lines run together, one
-// longer than a message line can be) is dropped whole, reading going on at the next LF. A lost
+// $PDGY,N2NET_INIT,ALL, each awaiting its answer for at most a second however many lines come
+// meanwhile ($PDGY,ACK,<command>; the NavLink2's $PDGY,TEXT for N2NET_OFFLINE;
+// $PDGY,NAK,<number>,<why> a refusal); messages that come before the last answer, those after an
+// earlier one's among them, are let go. Status lines ($PDGY,000000,...) are no frames. A message
+// without data (its payload field empty) is a frame of no bytes, as for every message gateway. A
+// line that is not exactly a message (bad base64, a field out of range, two lines run together,
+// one longer than a message line can be) is dropped whole, reading going on at the next LF. A lost
 // TCP connection is sought again once a second until CAN_Close, the gateway set up again on each.
 // Its statuses, beside those of every channel:
 //   CAN_Init     HWINUSE  another program holds the serial device
@@ -157,7 +167,8 @@
 // "udp://[ADDRESS]:PORT" its datagrams, reached, read, sought again and reported as ydraw's
 // network gateways are (above). Each message becomes the frames the bus carried for it
 // (MessageFrames.h: one frame, fast-packet frames whose sequence bits are the driver's own, or the
-// transport protocol's broadcast), all extended. A line that is not exactly a message ended by
+// transport protocol's broadcast), all extended; a message without data (nothing after the PGN's
+// space) one frame of no bytes. A line that is not exactly a message ended by
 // LF (CR LF also taken: bad digits, a payload of odd length or beyond 1 785 bytes, a priority
 // above 7, a PGN beyond 18 bits, a time of day that is none, two lines run together, a line
 // without end) is dropped whole and costs nothing but itself.
@@ -170,8 +181,9 @@
 // TAG block, is one extended frame, its identifier built from the priority, PGN, source and, for
 // an addressed PGN, the destination in the PGN's low byte; message type 0 receives none. Other
 // sentences, a frame the host sends (bit 15 set), a checksum of the sentence or of its TAG block
-// that does not match, a length that disagrees with the data, more than 8 bytes or a PGN beyond
-// 18 bits are let go, never read as frames. Its statuses and their lines are ydraw's, said as
+// that does not match, a length that disagrees with the data, more than 8 bytes, a PGN beyond
+// 18 bits or a line longer than 256 characters with its CR (whatever its first ones say) are let
+// go, never read as frames. Its statuses and their lines are ydraw's, said as
 // "libpcan_usb: mxpgn:<interface>: ..."; an interface that names no MiniPlex is ILLHW.
 //
 // pcdin: a gateway that writes the bus's whole messages as SeaSmart.Net's $PCDIN sentences
@@ -224,9 +236,15 @@
 // three answers; auto 3 s before; CAN_Close nothing.
 //
 // Reception runs on the driver's own thread, into a receive queue of ReceiveQueueCapacity (4096)
-// frames: more than a second of a saturated 250 kbit/s bus. When the queue is full, the newest
-// frames are lost, each a loss told (QOVERRUN), the link's thread reading its socket, device or
-// line as fast as ever. Before it, a socketcan channel's socket holds in the kernel about one second
+// frames: more than a second of a saturated 250 kbit/s bus. A link that reads a stream whose far
+// end can wait (the TCP connection of ydraw, n2kascii, mxpgn, candump, socketcand and the
+// NavLink2; the serial device of a ydraw, mxpgn, actisense or ikonvert gateway) takes no more
+// of it while the queue lacks room for what one read may bring (StreamReadRoom, 1024 frames):
+// the bytes wait in the kernel's buffers and the sender with them (TCP's own flow control), and
+// nothing is lost, however long the reader is behind. Where the far end cannot wait (UDP
+// datagrams, a socketcan controller, an slcan adapter's bus, a virtual bus), the queue full loses
+// the newest frames, each a loss told (QOVERRUN), the link's thread reading as fast as ever.
+// Before it, a socketcan channel's socket holds in the kernel about one second
 // of a full bus more with CAP_NET_ADMIN, what net.core.rmem_max allows without (555 frames by
 // default).
 //
@@ -279,9 +297,10 @@
 //                              n2kascii: an interface that names no gateway, a host that the
 //                              name service does not know; ydraw: a USB gateway that takes no
 //                              command within a second; actisense: no answer within a second to
-//                              the command that passes every PGN (no such gateway, not at that
-//                              line speed, or another program that reads it too), an interface
-//                              that is neither a serial device nor tcp://HOST:PORT; candump: an
+//                              the command that passes every PGN, nor any message meanwhile (no
+//                              such gateway, not at that line speed, or another program that
+//                              reads it too), an interface that is neither a serial device nor
+//                              tcp://HOST:PORT; candump: an
 //                              interface that names no server (not tcp://HOST[:PORT]), a host
 //                              that the name service does not know
 //                ILLNET        socketcan: the interface could not be made to run at the bit
@@ -308,7 +327,8 @@
 //                paragraphs above.)
 //   CAN_Read     0             `message` holds the oldest queued frame
 //                QOVERRUN      the first read after frames were lost since the last such read:
-//                OVERRUN       QOVERRUN when the receive queue was full or the kernel dropped
+//                OVERRUN       QOVERRUN when the receive queue was full (never over a stream
+//                              whose far end waits, above) or the kernel dropped
 //                              frames or datagrams for want of room in the socket's buffer (each
 //                              rise of its drop count; for socketcan also before any socket,
 //                              where its backlog of received frames was full), OVERRUN when the
@@ -387,7 +407,9 @@
 // 4 s in all for a gateway's name and connection (1 s to take the USB gateway's mode switch),
 // ikonvert's and socketcand's 1 s more for each answer of their greeting, socketcand's auto 3 s
 // listening for beacons first, actisense's 1 s for an unanswered command (4.5 s at most for an
-// NGX-1 without CAN Direct put back in its transfer mode); their CAN_Close nothing, a lost connection and its name
+// NGX-1 without CAN Direct put back in its transfer mode); each answer's bound holds however much
+// the far end sends meanwhile; a serial device's opening 0.25 s more at most for the search of
+// another program that has it open; their CAN_Close nothing, a lost connection and its name
 // being sought on the link's own thread. The worst case is the kernel's own: bringing up a
 // controller, or taking it down, runs its device driver within the netlink call
 // (a USB adapter's control transfers, each bounded by that driver), after any other change of

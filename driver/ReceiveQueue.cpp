@@ -11,6 +11,13 @@ void ReceiveQueue::Open(FrameRecorder* recorder)
     interfaceState_ = 0;
     losses_ = 0;
     framesSinceLossTold_ = FramesBetweenLossReads;
+    // Without a descriptor of its own, a stream is read as a datagram's socket is: a full queue
+    // loses frames, told.
+    room_.Open();
+    if (roomSignalled_)
+        room_.Clear();
+    roomAwaited_ = false;
+    roomSignalled_ = false;
 }
 
 void ReceiveQueue::Close()
@@ -45,6 +52,20 @@ void ReceiveQueue::Push(const CanMsg& message)
     // The recorder outlives the queue's opening: the channel stops it only after Close.
     if (recorder != nullptr)
         recorder->Record(message);
+}
+
+bool ReceiveQueue::HasRoomForRead()
+{
+    std::lock_guard lock(mutex_);
+    if (messages_.size() - count_ >= StreamReadRoom || room_.Fd() < 0) {
+        if (roomSignalled_)
+            room_.Clear();
+        roomAwaited_ = false;
+        roomSignalled_ = false;
+        return true;
+    }
+    roomAwaited_ = true;
+    return false;
 }
 
 void ReceiveQueue::SetBusState(DriverStatus busState)
@@ -100,6 +121,11 @@ DriverStatus ReceiveQueue::Read(CanMsg* message)
         *message = messages_[first_];
         first_ = (first_ + 1) % messages_.size();
         --count_;
+        if (roomAwaited_ && messages_.size() - count_ >= StreamReadRoom) {
+            roomAwaited_ = false;
+            roomSignalled_ = true;
+            room_.Signal();
+        }
         if (framesSinceLossTold_ < FramesBetweenLossReads)
             ++framesSinceLossTold_;
         return 0;

@@ -3,12 +3,16 @@
 #pragma once
 
 #include "CanDriver.h"
+#include "FileDescriptor.h"
 
 #include <array>
 #include <cstddef>
 #include <mutex>
 
 inline constexpr size_t ReceiveQueueCapacity = 4096;
+// The room a link that reads a stream leaves for one read of it: more frames than any 4 KiB of
+// its lines or messages make (a 4 KiB read of the shortest message frames gives about 230).
+inline constexpr size_t StreamReadRoom = 1024;
 // While the reader is behind (no read has found the queue empty since a loss was told), a loss is
 // told at most once in this many frames read: at a full bus a loss that goes on is then told
 // dozens of times a second and costs the reader about one pass in this many.
@@ -48,6 +52,12 @@ public:
     // ILLHW once it is gone.
     void SetInterfaceState(DriverStatus interfaceState);
 
+    // For a link whose far end waits while it is not read (a TCP connection, a serial device):
+    // whether StreamReadRoom frames fit now. When they do not, the link reads no more, so that
+    // the bytes wait with the sender, until RoomFd() is readable: CAN_Read has made that room.
+    bool HasRoomForRead();
+    int RoomFd() const { return room_.Fd(); }
+
     // What CAN_Read returns (see PcanUsb.h).
     DriverStatus Read(CanMsg* message);
     // What CAN_Status returns (see PcanUsb.h).
@@ -66,4 +76,7 @@ private:
     DriverStatus interfaceState_ = 0;
     DriverStatus losses_ = 0;  // QOVERRUN and OVERRUN since the last read that told them
     size_t framesSinceLossTold_ = FramesBetweenLossReads;  // frames read since a loss was told
+    WakeUp room_;             // readable once a link that waits for room has it
+    bool roomAwaited_ = false;
+    bool roomSignalled_ = false;
 };

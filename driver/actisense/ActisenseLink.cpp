@@ -102,12 +102,17 @@ DriverStatus ActisenseLink::PassEveryPgn(const std::string& interface)
         answer = SetMode(TransferNormalMode);
         if (answer.kind == Answer::Kind::Accepted) {
             // What comes meanwhile is the gateway restarting: let go.
-            const Clock::time_point settled = Clock::now() + ModeSettle;
-            pollfd readable{device_.Get(), POLLIN, 0};
-            while (poll(&readable, 1, MillisecondsUntil(settled)) > 0 && ReadSome().value_or(0) > 0) {
-            }
+            LetGoUntil(Clock::now() + ModeSettle);
             answer = SetMode(TransferReceiveAllMode);
         }
+    }
+    // Some gateways in their NGT-1 mode pass every message but answer no command: the messages
+    // that came while the answer was awaited show that it passes them.
+    if (answer.kind == Answer::Kind::None && askedMode_ == TransferReceiveAllMode && messageWhileAwaited_) {
+        passing_ = true;
+        Say(interface, device + ": no answer within a second to the command that passes every PGN, but the gateway "
+                       "passes messages: read as it sends them");
+        return 0;
     }
     switch (answer.kind) {
     case Answer::Kind::Accepted:
@@ -143,9 +148,15 @@ ActisenseLink::Answer ActisenseLink::SetMode(uint16_t mode)
                              AnswerTimeout))
         return Answer(errno == EAGAIN ? Answer::Kind::None : Answer::Kind::DeviceGone);
     awaited_ = Answer(Answer::Kind::None);
+    askedMode_ = mode;
+    messageWhileAwaited_ = false;
     while (awaited_->kind == Answer::Kind::None) {
+        // A gateway that keeps sending but never the answer is held to the same bound.
+        const int left = MillisecondsUntil(deadline);
+        if (left == 0)
+            break;
         pollfd readable{device_.Get(), POLLIN, 0};
-        const int ready = poll(&readable, 1, MillisecondsUntil(deadline));
+        const int ready = poll(&readable, 1, left);
         if (ready == 0)
             break;
         if (ready < 0 && errno != EINTR) {
@@ -161,6 +172,15 @@ ActisenseLink::Answer ActisenseLink::SetMode(uint16_t mode)
     const Answer answer = *awaited_;
     awaited_.reset();
     return answer;
+}
+
+void ActisenseLink::LetGoUntil(Clock::time_point until)
+{
+    for (int left = MillisecondsUntil(until); left > 0; left = MillisecondsUntil(until)) {
+        pollfd readable{device_.Get(), POLLIN, 0};
+        if (poll(&readable, 1, left) <= 0 || ReadSome().value_or(0) == 0)
+            return;
+    }
 }
 
 std::optional<size_t> ActisenseLink::ReadSome()
@@ -200,13 +220,18 @@ DriverStatus ActisenseLink::Write(const CanMsg&)
 void ActisenseLink::Receive()
 {
     pthread_setname_np(pthread_self(), "pcan_usb");
-    pollfd watched[2] = {{device_.Get(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
     while (true) {
+        // The gateway waits while its device is not read: with no room in the queue for what a
+        // read may bring, its messages stay with it until CAN_Read has made some.
+        const bool room = queue_.HasRoomForRead();
+        pollfd watched[2] = {{room ? device_.Get() : queue_.RoomFd(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
         const int ready = poll(watched, 2, -1);
         if (ready < 0 && errno != EINTR)
             break;
         if (watched[1].revents != 0)
             return;
+        if (!room)
+            continue;
         if ((watched[0].revents & POLLIN) && !ReadSome())
             break;
         if (watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
@@ -244,9 +269,16 @@ void ActisenseLink::TakeFrame(const ActisenseFrame& frame)
         awaited_ = Answer(Answer::Kind::Accepted);
         if (answer->data.size() >= 2)
             awaited_->mode = static_cast<uint16_t>(answer->data[0] | answer->data[1] << 8);
-        passing_ = !awaited_->mode || *awaited_->mode == TransferReceiveAllMode || *awaited_->mode == CanDirectMode;
+        // Only "receive all" or CAN Direct acknowledged, in that mode or saying none, makes the
+        // gateway's traffic frames: what comes after the transfer mode's is the gateway restarting.
+        passing_ = (askedMode_ == TransferReceiveAllMode || askedMode_ == CanDirectMode) &&
+                   (!awaited_->mode || *awaited_->mode == askedMode_);
         return;
     }
-    if (passing_ && !standardOnly_)
+    if (!passing_) {
+        messageWhileAwaited_ = messageWhileAwaited_ || (awaited_.has_value() && ActisenseTraffic::CarriesBus(frame));
+        return;
+    }
+    if (!standardOnly_)
         traffic_.Take(frame, queue_);
 }

@@ -55,9 +55,11 @@ private:
     DriverStatus PassTheBus(const std::string& interface);
     DriverStatus PassEveryPgn(const std::string& interface);
     // Sends the operating mode `mode`, then reads until the gateway answers it or AnswerTimeout
-    // passes. Frames before the answer are let go; those after it in the same read are taken as
-    // while open.
+    // passes, however much else keeps coming. Messages before the answer are let go; those after
+    // the acknowledgment of "receive all" in the same read are taken as while open.
     Answer SetMode(uint16_t mode);
+    // Reads and lets go of what the gateway sends until `until`, however much keeps coming.
+    void LetGoUntil(std::chrono::steady_clock::time_point until);
     // Reads once what the device holds: how many bytes came, nothing once the device is gone.
     std::optional<size_t> ReadSome();
 
@@ -80,5 +82,7 @@ private:
     ActisenseTraffic traffic_;
     std::array<uint8_t, 4096> bytes_{};
     std::optional<Answer> awaited_;  // while a command awaits its answer: the answer once read
+    uint16_t askedMode_ = 0;         // the mode that awaits it
+    bool messageWhileAwaited_ = false;  // a whole message came while it was awaited
     bool passing_ = false;           // every PGN passes: messages are frames from now on
 };

@@ -20,6 +20,20 @@ void ActisenseTraffic::Take(const ActisenseFrame& frame, ReceiveQueue& queue)
     }
 }
 
+bool ActisenseTraffic::CarriesBus(const ActisenseFrame& frame)
+{
+    switch (frame.command) {
+    case N2kReceivedCommand:
+        return ParseReceivedN2k(frame.data).has_value();
+    case N2kMessageCommand:
+        return ParseBusMessage(frame.data).has_value();
+    case CanFrameCommand:
+        return ParseCanFrame(frame.data).has_value();
+    default:
+        return false;
+    }
+}
+
 void ActisenseTraffic::Push(const N2kMessage& message, ReceiveQueue& queue, std::optional<uint8_t> sequence)
 {
     for (const CanMsg& busFrame : splitter_.Split(message, sequence))

@@ -12,6 +12,8 @@ class ActisenseTraffic {
 public:
     // Pushes what `frame` carried of the bus into `queue`; any other frame is let go.
     void Take(const ActisenseFrame& frame, ReceiveQueue& queue);
+    // Whether `frame` is a message or a frame of the bus, whole, in any of the forms.
+    static bool CarriesBus(const ActisenseFrame& frame);
     // Marks the loss a system status report (0xF2's data) tells of.
     static void TakeStatus(std::span<const uint8_t> status, ReceiveQueue& queue);
 

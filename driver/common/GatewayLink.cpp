@@ -195,7 +195,12 @@ void GatewayLink::Receive()
     while (true) {
         if (!serial_ && !socket_ && !Reconnect())
             return;
-        pollfd watched[2] = {{Stream(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
+        // A stream's far end waits while it is not read: with no room in the queue for what a
+        // read may bring, the bytes stay with it until CAN_Read has made some. Datagrams
+        // cannot wait; a full queue loses them, told.
+        const bool stream = serial_ || transport_ == Transport::Tcp;
+        const bool room = !stream || queue_.HasRoomForRead();
+        pollfd watched[2] = {{room ? Stream() : queue_.RoomFd(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
         if (poll(watched, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -204,7 +209,7 @@ void GatewayLink::Receive()
         }
         if (watched[1].revents != 0)
             return;
-        if (watched[0].revents == 0)
+        if (watched[0].revents == 0 || !room)
             continue;
         if (!serial_ && transport_ == Transport::Udp) {
             ReadDatagrams();

@@ -42,7 +42,7 @@ public:
 protected:
     // `plugin` names the channel in its lines, `server` the gateway's server that refused a
     // connection; lines end at `lineEnd`, and those longer than `maxLineLength` with their CR are
-    // cut off. A `maxLineLength` of 0 reads no lines: the stream's bytes go to TakeBytes.
+    // let go whole. A `maxLineLength` of 0 reads no lines: the stream's bytes go to TakeBytes.
     GatewayLink(ReceiveQueue& queue, const char* plugin, const char* server, size_t maxLineLength,
                 char lineEnd = '\n')
         : queue_(queue), plugin_(plugin), server_(server), maxLineLength_(maxLineLength), lineEnd_(lineEnd)

@@ -14,8 +14,8 @@ public:
     static constexpr size_t BufferSize = 4096;
 
     // Lines end at `end`, or also at `otherEnd` when given. A line longer than `maxLineLength`
-    // (less than BufferSize) is cut off: handed on as its first maxLineLength + 1 characters,
-    // which no parser of such lines takes, and the rest of it up to its end is let go.
+    // (less than BufferSize) is let go whole, up to its end, and never handed on: what a cut
+    // line's first characters say is no line, whatever its parser would make of them.
     LineSplitter(size_t maxLineLength, char end) : LineSplitter(maxLineLength, end, end) {}
     LineSplitter(size_t maxLineLength, char end, char otherEnd)
         : maxLineLength_(maxLineLength), end_(end), otherEnd_(otherEnd)
@@ -28,9 +28,9 @@ public:
 
     // `count` bytes have been written at Space(): calls onLine(std::string_view line) for each
     // line they end, without the character that ended it, or onLine(line, end) with that
-    // character where onLine takes it. A line cut off is handed on without an end: '\0'.
+    // character where onLine takes it. Returns how many lines too long they began to let go.
     template <typename OnLine>
-    void Take(size_t count, OnLine&& onLine);
+    size_t Take(size_t count, OnLine&& onLine);
 
 private:
     template <typename OnLine>
@@ -47,35 +47,34 @@ private:
     size_t maxLineLength_;
     char end_;
     char otherEnd_;
-    bool cuttingOff_ = false;  // within a line too long, until its end
+    bool cuttingOff_ = false;  // within a line too long, let go until its end
 };
 
 template <typename OnLine>
-void LineSplitter::Take(size_t count, OnLine&& onLine)
+size_t LineSplitter::Take(size_t count, OnLine&& onLine)
 {
     const size_t filledEnd = filled_ + count;
     size_t lineStart = 0;
+    size_t tooLong = 0;
     for (size_t i = filled_; i < filledEnd; ++i) {
         const char c = buffer_[i];
         if (c != end_ && c != otherEnd_)
             continue;
-        if (!cuttingOff_) {
-            const size_t length = i - lineStart;
-            if (length > maxLineLength_)
-                Hand(onLine, std::string_view(buffer_.data() + lineStart, maxLineLength_ + 1), '\0');
-            else
-                Hand(onLine, std::string_view(buffer_.data() + lineStart, length), c);
-        }
+        const size_t length = i - lineStart;
+        if (!cuttingOff_ && length <= maxLineLength_)
+            Hand(onLine, std::string_view(buffer_.data() + lineStart, length), c);
+        else if (!cuttingOff_)
+            ++tooLong;
         cuttingOff_ = false;
         lineStart = i + 1;
     }
     const size_t partial = cuttingOff_ ? 0 : filledEnd - lineStart;
     if (partial > maxLineLength_) {
-        Hand(onLine, std::string_view(buffer_.data() + lineStart, maxLineLength_ + 1), '\0');
         cuttingOff_ = true;
         filled_ = 0;
-        return;
+        return tooLong + 1;
     }
     std::memmove(buffer_.data(), buffer_.data() + lineStart, partial);
     filled_ = partial;
+    return tooLong;
 }

@@ -18,6 +18,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -118,24 +119,44 @@ SerialHolder HolderOf(int pid, std::string lockFile = {})
 
 using Directory = std::unique_ptr<DIR, decltype(&closedir)>;
 
-// The first process but this one that has `device` (a device number) open, among those whose
-// descriptors the caller may look at: its own, all of them for root.
-std::optional<SerialHolder> OtherProcessWithOpen(dev_t device)
+// How long the search for another program that has the device open may take, whatever the system
+// holds: tens of thousands of descriptors take a few milliseconds. Past it, the flock and the lock
+// files still keep out the programs that take them.
+constexpr std::chrono::milliseconds HolderSearchBound{250};
+
+// What the kernel names the file of a descriptor, its link `name` in the folder `folder` (a
+// /proc/PID/fd): read from the link itself, never from the file it names, so that a file on a
+// file system that no longer answers (sshfs after the network dropped, a hard NFS mount) costs
+// no more than any other. Empty when it cannot be read.
+std::string_view LinkText(int folder, const char* name, std::array<char, PATH_MAX>& text)
 {
+    const ssize_t length = readlinkat(folder, name, text.data(), text.size());
+    return length > 0 && size_t(length) < text.size() ? std::string_view(text.data(), size_t(length))
+                                                       : std::string_view();
+}
+
+// The first process but this one that has open the device node that the kernel names
+// `deviceName`, among those whose descriptors the caller may look at: its own, all of them for
+// root. Each descriptor is told by its link's name alone, within HolderSearchBound.
+std::optional<SerialHolder> OtherProcessWithOpen(std::string_view deviceName)
+{
+    const Clock::time_point deadline = Clock::now() + HolderSearchBound;
     const Directory processes(opendir("/proc"), closedir);
     const int self = getpid();
+    std::array<char, PATH_MAX> text;
     while (const dirent* process = processes ? readdir(processes.get()) : nullptr) {
+        if (Clock::now() >= deadline)
+            return std::nullopt;
         const std::optional<int> pid = ParsePid(process->d_name);
         if (!pid || *pid == self)
             continue;
         const std::string descriptorsPath = std::string("/proc/") + process->d_name + "/fd";
         const Directory descriptors(opendir(descriptorsPath.c_str()), closedir);
         while (const dirent* descriptor = descriptors ? readdir(descriptors.get()) : nullptr) {
-            struct stat facts{};
-            if (descriptor->d_name[0] != '.' &&
-                fstatat(dirfd(descriptors.get()), descriptor->d_name, &facts, 0) == 0 && S_ISCHR(facts.st_mode) &&
-                facts.st_rdev == device)
+            if (descriptor->d_name[0] != '.' && LinkText(dirfd(descriptors.get()), descriptor->d_name, text) == deviceName)
                 return HolderOf(*pid);
+            if (Clock::now() >= deadline)
+                return std::nullopt;
         }
     }
     return std::nullopt;
@@ -330,8 +351,14 @@ SerialOpening OpenSerialDevice(const SerialSetting& setting)
         return Failed(SerialFault::NotATerminal, ENOTTY);
     if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
         return Failed(errno == EWOULDBLOCK ? SerialFault::Busy : SerialFault::Unusable, errno);
-    if (std::optional<SerialHolder> holder = OtherProcessWithOpen(facts.st_rdev))
-        return HeldBy(std::move(*holder));
+    // The kernel's own name of the device node, whatever link named it here: the one it gives
+    // every other descriptor of it.
+    std::array<char, PATH_MAX> text;
+    const std::string_view name = LinkText(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd.Get())).c_str(), text);
+    if (!name.empty() && S_ISCHR(facts.st_mode)) {
+        if (std::optional<SerialHolder> holder = OtherProcessWithOpen(name))
+            return HeldBy(std::move(*holder));
+    }
     std::optional<SerialHolder> lockHolder;
     std::string lockFile = TakeLock(setting.device, lockHolder);
     if (lockHolder)

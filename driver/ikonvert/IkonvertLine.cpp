@@ -65,10 +65,10 @@ int Sextet(char c)
     return -1;
 }
 
-// Padded base64 of 1 to MaxIkonvertPayload bytes into `into`: how many, nothing for any other text.
+// Padded base64 of 0 to MaxIkonvertPayload bytes into `into`: how many, nothing for any other text.
 std::optional<size_t> DecodeBase64(std::string_view text, std::array<uint8_t, MaxIkonvertPayload>& into)
 {
-    if (text.empty() || text.size() % 4 != 0 || text.size() / 4 * 3 > (MaxIkonvertPayload + 2) / 3 * 3)
+    if (text.size() % 4 != 0 || text.size() / 4 * 3 > (MaxIkonvertPayload + 2) / 3 * 3)
         return std::nullopt;
     const size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
     const size_t length = text.size() / 4 * 3 - padding;

@@ -4,8 +4,8 @@
 //       !PDGY,127250,2,3,255,481.734,2C20AAAAAAE=
 //       PGN 0 to 262143, priority 0 to 7, source and destination 0 to 255, all decimal; seconds
 //       the gateway's clock, one to six digits of seconds, '.', one to three of milliseconds
-//       unpadded (482.36 is 36 ms past 482 s); the payload 1 to 223 bytes in base64 (RFC 4648,
-//       padded)
+//       unpadded (482.36 is 36 ms past 482 s); the payload 0 to 223 bytes in base64 (RFC 4648,
+//       padded), empty for a message without data
 //   $PDGY,000000,<bus load %>,<errors>,<devices>,<uptime>,<address>,<rejected>   its status,
 //       once a second; every field empty until the gateway is on the bus
 //   $PDGY,ACK,<command>          a command taken: the command's words, "$PDGY," left out
@@ -69,5 +69,5 @@ private:
 };
 
 // The line of `message`, which ParseIkonvertMessage takes back when its fields are in range and
-// its payload 1 to MaxIkonvertPayload bytes.
+// its payload 0 to MaxIkonvertPayload bytes.
 IkonvertLineText IkonvertLine(const N2kMessage& message, uint32_t milliseconds);

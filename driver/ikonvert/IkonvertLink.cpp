@@ -171,10 +171,13 @@ IkonvertLink::Answer IkonvertLink::Ask(std::string_view command, int stop)
     const Clock::time_point deadline = Clock::now() + AnswerTimeout;
     if (!(tcp_ ? SendToSocket(Stream(), bytes) : WriteToSerialDevice(Stream(), bytes, AnswerTimeout)))
         return !tcp_ && errno == EAGAIN ? Answer::None : Answer::Gone;
+    // Messages come only once the last command is answered: those that follow an earlier
+    // answer in the same read are the gateway's before it was set up.
+    const bool last = command == PassEveryPgn;
     std::optional<Answer> answer;
-    const auto onLine = [&](std::string_view line, char end) {
+    const auto onLine = [&](std::string_view line) {
         if (answer) {
-            if (end != '\0')
+            if (last)
                 TakeLine(line);
             return;
         }
@@ -188,8 +191,12 @@ IkonvertLink::Answer IkonvertLink::Ask(std::string_view command, int stop)
             refusal_ = said->words;
     };
     while (!answer) {
+        // A gateway that keeps sending lines but never the answer is held to the same bound.
+        const int left = MillisecondsUntil(deadline);
+        if (left == 0)
+            return Answer::None;
         pollfd watched[2] = {{Stream(), POLLIN, 0}, {stop, POLLIN, 0}};
-        const int ready = poll(watched, 2, MillisecondsUntil(deadline));
+        const int ready = poll(watched, 2, left);
         if (ready == 0)
             return Answer::None;
         if ((ready < 0 && errno != EINTR) || watched[1].revents != 0)
@@ -266,14 +273,14 @@ DriverStatus IkonvertLink::Write(const CanMsg&)
 void IkonvertLink::Receive()
 {
     pthread_setname_np(pthread_self(), "pcan_usb");
-    const auto onLine = [this](std::string_view line, char end) {
-        if (end != '\0')
-            TakeLine(line);
-    };
+    const auto onLine = [this](std::string_view line) { TakeLine(line); };
     while (true) {
         if (!serial_ && !socket_ && !Reconnect())
             return;
-        pollfd watched[2] = {{Stream(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
+        // The gateway waits while it is not read: with no room in the queue for what a read
+        // may bring, its lines stay with it until CAN_Read has made some.
+        const bool room = queue_.HasRoomForRead();
+        pollfd watched[2] = {{room ? Stream() : queue_.RoomFd(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
         if (poll(watched, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -282,7 +289,7 @@ void IkonvertLink::Receive()
         }
         if (watched[1].revents != 0)
             return;
-        if (watched[0].revents == 0 || !Gone(watched[0].revents, onLine))
+        if (watched[0].revents == 0 || !room || !Gone(watched[0].revents, onLine))
             continue;
         if (!tcp_) {
             queue_.SetInterfaceState(ILLHW);  // pulled out: until CAN_Close

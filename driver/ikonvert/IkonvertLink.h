@@ -54,15 +54,16 @@ private:
     // The commands of CAN_Init, each awaited; `stop` ends the wait early (-1: none).
     Answer SetUp(int stop);
     // Sends "$PDGY,<command>" CR LF and reads until the gateway answers it, `stop` is readable or
-    // AnswerTimeout passes. Other lines before the answer are let go; those after it in the same
-    // read are taken as while open.
+    // AnswerTimeout passes, however many other lines keep coming. Other lines before the answer
+    // are let go; those after the last command's answer in the same read are taken as while
+    // open, those after an earlier one's let go.
     Answer Ask(std::string_view command, int stop);
     // The line, with the command, that says why CAN_Init failed at `answer`, and its status.
     DriverStatus Failed(Answer answer) const;
     Reaching ReachGateway(int stop, UniqueFd& socket);
 
     int Stream() const { return serial_ ? serial_.Get() : socket_.Get(); }
-    // Reads once what the stream holds, calling onLine(line, end) for each line it ends: how many
+    // Reads once what the stream holds, calling onLine(line) for each line it ends: how many
     // bytes came, nothing once it has ended or failed.
     template <typename OnLine>
     std::optional<size_t> ReadSome(OnLine&& onLine);

@@ -63,7 +63,7 @@ bool ParseN2kAsciiLine(std::string_view line, N2kAsciiLine& parsed)
 {
     if (line.ends_with('\r'))
         line.remove_suffix(1);
-    if (line.size() < PayloadAt + 2 || line.size() > MaxN2kAsciiLineLength || (line.size() - PayloadAt) % 2 != 0)
+    if (line.size() < PayloadAt || line.size() > MaxN2kAsciiLineLength || (line.size() - PayloadAt) % 2 != 0)
         return false;
     if (line[0] != 'A' || line[AddressAt - 1] != ' ' || line[PgnAt - 1] != ' ' || line[PayloadAt - 1] != ' ')
         return false;

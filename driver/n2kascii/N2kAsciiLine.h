@@ -6,7 +6,8 @@
 //   hhmmss.ddd     the gateway's time of day, ms
 //   SS DD P        source and destination, two hexadecimal digits each, and priority, one (0 to 7)
 //   PPPPP          the PGN, five hexadecimal digits (at most 3FFFF)
-//   BB...          the payload, 1 to 1 785 bytes, two hexadecimal digits each, unseparated
+//   BB...          the payload, 0 to 1 785 bytes, two hexadecimal digits each, unseparated
+//                  (nothing after the PGN's space for a message without data)
 //
 // Fields are separated by one space. The gateway writes upper-case digits, canboatjs as well;
 // both cases are read. The parser takes exactly such a line and refuses every other, whole; the
@@ -46,6 +47,6 @@ private:
     size_t length_ = 0;
 };
 
-// The line of `message` (priority up to 7, PGN of 18 bits, 1 to MaxN2kPayload bytes) at
+// The line of `message` (priority up to 7, PGN of 18 bits, 0 to MaxN2kPayload bytes) at
 // `timeOfDayMs`, below a day, upper-case as the gateway writes it.
 N2kAsciiText N2kAsciiLineOf(uint32_t timeOfDayMs, const N2kMessage& message);

@@ -158,8 +158,12 @@ SlcanLink::Answer SlcanLink::Ask(std::string_view command, std::chrono::millisec
             answer = Answer::Accepted;
     };
     while (!answer) {
+        // An adapter that keeps sending frames but never the answer is held to the same bound.
+        const int left = MillisecondsUntil(deadline);
+        if (left == 0)
+            return Answer::None;
         pollfd readable{device_.Get(), POLLIN, 0};
-        const int ready = poll(&readable, 1, MillisecondsUntil(deadline));
+        const int ready = poll(&readable, 1, left);
         if (ready == 0)
             return Answer::None;
         if (ready < 0 && errno != EINTR)

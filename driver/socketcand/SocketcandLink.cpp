@@ -135,6 +135,9 @@ SocketcandLink::Heard SocketcandLink::Await(int socket, int stop, std::string& m
     message.clear();
     const Clock::time_point deadline = Clock::now() + AnswerTimeout;
     for (size_t taken = 0; taken <= MaxSocketcandPieceLength;) {
+        // Bytes that keep trickling in without a '>' are held to the same bound.
+        if (Clock::now() >= deadline)
+            return Heard::Silent;
         char c = 0;
         const ssize_t got = read(socket, &c, 1);
         if (got == 0)
@@ -184,9 +187,6 @@ GatewayLink::Greeting SocketcandLink::Unanswered(Heard heard, std::string_view r
 
 void SocketcandLink::TakeLine(std::string_view piece)
 {
-    // A piece the reader cut off was not ended by a '>': what lies at its end is no message.
-    if (piece.size() > MaxSocketcandPieceLength + 1)
-        return;
     const std::string_view message = SocketcandMessageIn(piece);
     if (const std::optional<SocketcandFrame> frame = ParseSocketcandFrame(message)) {
         if (!standardOnly_ || !(frame->message.MsgType & MsgTypeExtended))

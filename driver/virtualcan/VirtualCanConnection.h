@@ -11,9 +11,11 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 // The port of Qt's virtualcan plugin when the interface names none.
 inline constexpr uint16_t DefaultVirtualCanPort = 35468;
@@ -57,6 +59,8 @@ public:
     // False once the peer has ended the connection or it failed.
     template <typename OnLine>
     bool Receive(OnLine&& onLine);
+    // How many lines too long to be a message were let go since the last call.
+    uint64_t TakeLinesTooLong() { return std::exchange(linesTooLong_, 0); }
 
     // Queues `line` and its '\n', sending what is queued first when the buffer lacks room. False,
     // with nothing queued, when it still lacks room (the peer takes nothing more for now) or the
@@ -74,6 +78,7 @@ private:
 
     UniqueFd socket_;
     LineSplitter splitter_{MaxLineLength, '\n'};
+    uint64_t linesTooLong_ = 0;
     std::array<char, SendBufferSize> unsent_;
     size_t unsentStart_ = 0;
     size_t unsentEnd_ = 0;
@@ -86,6 +91,6 @@ bool LineConnection::Receive(OnLine&& onLine)
     const std::optional<size_t> count = ReadSome();
     if (!count)
         return false;
-    splitter_.Take(*count, onLine);
+    linesTooLong_ += splitter_.Take(*count, onLine);
     return true;
 }

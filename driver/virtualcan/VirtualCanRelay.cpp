@@ -77,6 +77,7 @@ void VirtualCanRelay::Run()
             if ((polls[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) &&
                 !client.connection.Receive([&](std::string_view line) { Take(client, line); }))
                 client.leaving = true;
+            refusedLines_.fetch_add(client.connection.TakeLinesTooLong(), std::memory_order_relaxed);
         }
         // What was relayed goes out together: one send for each client.
         for (const std::unique_ptr<Client>& client : clients_) {

@@ -94,6 +94,7 @@ void VirtualBusDevice::OnReadable()
         if (!ParseFrame(line))
             ++refusedLines_;
     });
+    refusedLines_ += connection_->TakeLinesTooLong();
     if (!open) {
         Drop();
         setState(UnconnectedState);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -50,6 +52,45 @@ TEST_F(ReceiveQueueTest, FramesComeOutOldestFirstAcrossTheEndOfTheRing)
         queue->Push(Numbered(7));  // moves the ring's start for the next round
         ASSERT_EQ(queue->Read(&message), 0u);
     }
+}
+
+// What a recording sees: every frame pushed, those that the full queue loses too, in turn.
+TEST_F(ReceiveQueueTest, TheRecorderSeesEveryFramePushedTheLostToo)
+{
+    struct Kept : FrameRecorder {
+        void Record(const CanMsg& message) override { ids.push_back(message.Id); }
+        std::vector<uint32_t> ids;
+    } recorder;
+    queue->Open(&recorder);
+    const uint32_t pushed = ReceiveQueueCapacity + 100;
+    for (uint32_t i = 0; i < pushed; ++i)
+        queue->Push(Numbered(i));
+    std::vector<uint32_t> all(pushed);
+    std::iota(all.begin(), all.end(), 0u);
+    EXPECT_EQ(recorder.ids, all);
+    EXPECT_EQ(queue->Status(), QOVERRUN);
+}
+
+// A link that reads a stream asks for room before each read: while there is none, it waits on
+// RoomFd, which the read that makes room wakes, once.
+TEST_F(ReceiveQueueTest, AStreamLinkWaitingForRoomIsWokenByTheReadThatMakesIt)
+{
+    const auto woken = [&] {
+        pollfd room{queue->RoomFd(), POLLIN, 0};
+        return poll(&room, 1, 0) == 1;
+    };
+    ASSERT_GE(queue->RoomFd(), 0);
+    const uint32_t fill = ReceiveQueueCapacity - StreamReadRoom + 1;
+    for (uint32_t i = 0; i < fill; ++i)
+        queue->Push(Numbered(i));
+    EXPECT_FALSE(queue->HasRoomForRead());
+    EXPECT_FALSE(woken());
+    ASSERT_EQ(queue->Read(&message), 0u);
+    EXPECT_TRUE(woken()) << "room for a read: the link is woken";
+    EXPECT_TRUE(queue->HasRoomForRead());
+    EXPECT_FALSE(woken()) << "taken: no wake left over";
+    ASSERT_EQ(queue->Read(&message), 0u);
+    EXPECT_FALSE(woken()) << "no link waits: no wake";
 }
 
 TEST_F(ReceiveQueueTest, FullQueueLosesExactlyTheNewestFramesAndSaysSoOnceForABurst)

@@ -147,7 +147,7 @@ protected:
     CanMsg message{};
 };
 
-TEST_F(RecordingDriver, EveryFrameIsRecordedTheQueuedAndTheLostAndANewInitAppends)
+TEST_F(RecordingDriver, EveryFrameIsRecordedAsReceivedWhileOpenAndANewInitAppends)
 {
     const QString log = dir.filePath(QStringLiteral("bus.log"));
     RecordInto(log);
@@ -157,17 +157,21 @@ TEST_F(RecordingDriver, EveryFrameIsRecordedTheQueuedAndTheLostAndANewInitAppend
     ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
     ASSERT_TRUE(server.Accept());
 
-    // More than the queue holds, none read: the queue loses the newest, the log keeps them all,
-    // written while the channel is still open.
+    // More than the queue holds, none read: the link takes what the queue has room for, the rest
+    // waiting with the server, and the log keeps each frame received, written while the channel
+    // is still open; read, the rest come and are recorded in turn.
     const uint32_t sent = ReceiveQueueCapacity + 1000;
     QByteArray stream;
     for (uint32_t i = 0; i < sent; ++i)
         stream += Frame(i).line;
     server.Send(stream);
+    ASSERT_TRUE(WaitFor([&] { return LinesOf(log).size() > qsizetype(ReceiveQueueCapacity - StreamReadRoom); }))
+        << LinesOf(log).size() << " lines of " << sent;
+    ASSERT_EQ(ReadFrames(sent).size(), sent);
     ASSERT_TRUE(WaitFor([&] { return LinesOf(log).size() == qsizetype(sent); }))
         << LinesOf(log).size() << " lines of " << sent;
     const qint64 end = QDateTime::currentSecsSinceEpoch();
-    EXPECT_EQ(DriverBinding.CAN_Read(&message), QOVERRUN) << "the queue lost frames";
+    EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY) << "nothing lost over TCP";
 
     std::ostringstream errors;
     const ReadLog recorded = ReadLogFile(log.toStdString(), true, errors);

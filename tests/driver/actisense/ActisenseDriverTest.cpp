@@ -467,6 +467,78 @@ TEST_F(ActisenseDriver, BstD0MessagesAreTheFramesTheBusCarriedForThem)
         EXPECT_TRUE(Same(read[i], expected[i])) << "frame " << i;
 }
 
+Bytes Joined(std::initializer_list<Bytes> parts)
+{
+    Bytes joined;
+    for (const Bytes& part : parts)
+        joined.insert(joined.end(), part.begin(), part.end());
+    return joined;
+}
+
+// Nothing the gateway sends before "receive all" is acknowledged is a frame, and none reaches
+// the recording: not what it sends while it restarts in its transfer mode, whose acknowledgment
+// may say no mode, whether the last command then succeeds or fails. A gateway that passes
+// messages but never answers that command is read as it is once CAN_Init has returned.
+TEST_F(ActisenseDriver, NothingBeforeReceiveAllIsAcknowledgedIsAFrameNorRecorded)
+{
+    const Bytes restarting = Joined({Message(130306, 8), Message(129029, 43), Message(127250, 8)});
+    // As an NGX-1 outside its transfer mode; `last` answers receive all once in it.
+    const auto ngx1 = [&](std::optional<Bytes> last) {
+        return [&restarting, last, inTransfer = false](uint16_t mode) mutable -> std::optional<Bytes> {
+            if (mode == TransferNormalMode) {
+                inTransfer = true;
+                return Joined({Answer(0, std::nullopt), restarting});
+            }
+            return inTransfer ? last : std::optional(Answer(-1152, std::nullopt));
+        };
+    };
+    const struct {
+        const char* what;
+        TestGateway::Answering answer;
+        DriverStatus status;
+        const char* said;  // after the device's name; empty for no line
+    } cases[] = {
+        {"restarted, then acknowledged", ngx1(Answer(0, TransferReceiveAllMode)), 0, ""},
+        {"restarted, then acknowledged without its mode", ngx1(Answer(0, std::nullopt)), 0, ""},
+        {"restarted, then refused", ngx1(Answer(-1137, std::nullopt)), ILLNET,
+         ": the gateway refused to pass every PGN (operating mode 2): its error code -1137\n"},
+        {"never answering, but passing messages", [&](uint16_t) { return std::optional(restarting); }, 0,
+         ": no answer within a second to the command that passes every PGN, but the gateway passes messages: read "
+         "as it sends them\n"},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir files;
+        const QString recorded = files.filePath("bus.log");
+        qputenv("VEILLE_BUS_RECORD", recorded.toUtf8());
+        TestGateway gateway(c.answer);
+        SetDriverChannel(gateway.Channel());
+        StandardError said;
+        EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), c.status) << c.what;
+        const QString text = said.Text();
+        EXPECT_EQ(text.toStdString(), *c.said ? ("libpcan_usb: " + gateway.Channel() + ": " + gateway.device + c.said)
+                                                    .toStdString()
+                                              : std::string())
+            << c.what;
+        size_t frames = 0;
+        if (c.status == 0) {
+            const Bytes after = Message(59904, 3);
+            gateway.Send(after);
+            const std::vector<CanMsg> expected = FramesOf(after);
+            const std::vector<CanMsg> read = ReadFrames(expected.size());
+            ASSERT_EQ(read.size(), expected.size()) << c.what;
+            EXPECT_TRUE(Same(read[0], expected[0])) << c.what << ": the first frame is the message after CAN_Init";
+            CanMsg more;
+            EXPECT_EQ(DriverBinding.CAN_Read(&more), QRCVEMPTY) << c.what;
+            frames = expected.size();
+        }
+        DriverBinding.CAN_Close();
+        qunsetenv("VEILLE_BUS_RECORD");
+        QFile log(recorded);
+        const QString lines = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+        EXPECT_EQ(size_t(lines.count('\n')), frames) << c.what << ": " << lines.toStdString();
+    }
+}
+
 struct InitFault {
     const char* what;
     TestGateway::Answering answer;

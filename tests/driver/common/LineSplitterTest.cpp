@@ -1,5 +1,5 @@
 // The line reader that every link shares: the same lines however the bytes arrive, a line too
-// long cut off without losing the next, and the two ends of a serial adapter's answers.
+// long let go whole without losing the next, and the two ends of a serial adapter's answers.
 #include "LineSplitter.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +18,18 @@ struct Line {
     bool operator==(const Line&) const = default;
 };
 
-// Feeds `bytes` in pieces of at most `piece` bytes, as reads may bring them.
-std::vector<Line> Split(LineSplitter& splitter, std::string_view bytes, size_t piece)
+// Feeds `bytes` in pieces of at most `piece` bytes, as reads may bring them; `tooLong` counts the
+// lines let go.
+std::vector<Line> Split(LineSplitter& splitter, std::string_view bytes, size_t piece, size_t* tooLong = nullptr)
 {
     std::vector<Line> lines;
     while (!bytes.empty()) {
         const size_t count = std::min({piece, bytes.size(), splitter.SpaceSize()});
         std::memcpy(splitter.Space(), bytes.data(), count);
-        splitter.Take(count, [&](std::string_view line, char end) { lines.push_back({std::string(line), end}); });
+        const size_t letGo =
+            splitter.Take(count, [&](std::string_view line, char end) { lines.push_back({std::string(line), end}); });
+        if (tooLong != nullptr)
+            *tooLong += letGo;
         bytes.remove_prefix(count);
     }
     return lines;
@@ -49,24 +53,26 @@ TEST(LineSplitter, GivesTheSameLinesHoweverTheBytesArrive)
     }
 }
 
-// However long a line, it is handed on once, cut to one character more than any message, and the
-// next line comes whole.
-TEST(LineSplitter, CutsOffALineTooLongAndKeepsTheNext)
+// However long a line, none of it is handed on, whatever its first characters would make for a
+// parser, and the next line comes whole.
+TEST(LineSplitter, LetsGoOfALineTooLongWholeAndKeepsTheNext)
 {
-    for (size_t length : {MaxLength + 1, LineSplitter::BufferSize, size_t(1) << 20}) {
-        for (size_t piece : {size_t(1000), LineSplitter::BufferSize}) {
+    for (size_t length : {MaxLength + 1, MaxLength + 2, LineSplitter::BufferSize, size_t(1) << 20}) {
+        for (size_t piece : {size_t(1), size_t(1000), LineSplitter::BufferSize}) {
+            if (piece == 1 && length > LineSplitter::BufferSize)
+                continue;
             LineSplitter splitter(MaxLength, '\n');
-            const std::vector<Line> lines = Split(splitter, "5##\n" + std::string(length, '7') + "\n6##\n", piece);
-            ASSERT_EQ(lines.size(), 3u) << length << " in pieces of " << piece;
-            EXPECT_EQ(lines[0], (Line{"5##", '\n'}));
-            EXPECT_EQ(lines[1], (Line{std::string(MaxLength + 1, '7'), '\0'}));
-            EXPECT_EQ(lines[2], (Line{"6##", '\n'}));
+            const std::string tooLong = "5##" + std::string(length - 3, '7');
+            size_t letGo = 0;
+            const std::vector<Line> lines = Split(splitter, "5##\n" + tooLong + "\n6##\n", piece, &letGo);
+            EXPECT_EQ(lines, (std::vector<Line>{{"5##", '\n'}, {"6##", '\n'}})) << length << " in pieces of " << piece;
+            EXPECT_EQ(letGo, 1u) << "counted once, for those who count what they refuse";
         }
     }
 }
 
 // An slcan adapter's stream: CR-ended answers and frames, a lone BEL for a refusal, noise and NUL
-// bytes inside lines as they come, and '\n' an ordinary character.
+// bytes inside lines as they come, '\n' an ordinary character, and a line too long let go.
 TEST(LineSplitter, EndsLinesAtEitherOfTwoCharacters)
 {
     const std::string bytes = std::string("\r\aT0CF00400811\r\a\aF00\r") + "x\ny" + std::string(1, '\0') + "\r" +
@@ -78,7 +84,6 @@ TEST(LineSplitter, EndsLinesAtEitherOfTwoCharacters)
                                         {"", '\a'},
                                         {"F00", '\r'},
                                         {std::string("x\ny") + '\0', '\r'},
-                                        {std::string(31, '1'), '\0'},
                                         {"V1013", '\r'}};
     for (size_t piece : {size_t(1), size_t(3), LineSplitter::BufferSize}) {
         LineSplitter splitter(30, '\r', '\a');

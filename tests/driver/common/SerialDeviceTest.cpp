@@ -1,5 +1,6 @@
 // Serial devices as the links open them, on pseudo-terminals: the line as set, the hold against
 // other programs, and each fault with its status and its mend.
+#include "HungFileSystem.h"
 #include "OtherProgram.h"
 #include "SerialDevice.h"
 #include "WithoutCapabilities.h"
@@ -15,7 +16,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -126,6 +129,38 @@ TEST(SerialDevice, SeesAProgramThatHasItOpenOrHoldsItsLockFile)
               terminal.path + ": another program holds it, left to it: sleep (process " + std::to_string(other.pid) +
                   ", by its lock file " + lock.path + "); close that program");
     EXPECT_EQ(lock.Text(), LockFile::TextOf(other.pid)) << "the other program's lock was taken";
+}
+
+// Another program is looked for by what the kernel names each descriptor's file, never by the
+// file itself: one with a file open on a file system that has stopped answering holds no opening
+// up, and one that opened the device through a link of its own is still seen.
+TEST(SerialDevice, LooksForOtherProgramsWithoutWaitingOnTheirFiles)
+{
+    HungFileSystem files;
+    if (!files.mounted)
+        GTEST_SKIP() << "no FUSE file system can be mounted here: it takes root and /dev/fuse";
+    const OtherProgram onHungFiles(files.File());
+    ASSERT_GT(onHungFiles.pid, 0);
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.path.empty());
+    files.Hang(std::chrono::seconds(3));
+    const auto start = std::chrono::steady_clock::now();
+    {
+        const SerialOpening opening = OpenSerialDevice({terminal.path, DefaultLineSpeed});
+        EXPECT_EQ(opening.fault, SerialFault::None);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+    const std::string link = std::filesystem::temp_directory_path() / ("serial-link-" + std::to_string(getpid()));
+    ASSERT_EQ(symlink(terminal.path.c_str(), link.c_str()), 0);
+    {
+        const OtherProgram throughLink(link);
+        const SerialOpening refused = OpenSerialDevice({terminal.path, DefaultLineSpeed});
+        EXPECT_EQ(refused.fault, SerialFault::Busy);
+        ASSERT_TRUE(refused.holder.has_value());
+        EXPECT_EQ(refused.holder->pid, throughLink.pid);
+    }
+    unlink(link.c_str());
 }
 
 // Ours says so to other serial programs while we hold the device; one left by a program that has

@@ -133,6 +133,37 @@ TEST_F(IkonvertDriver, SetUpCommandsAreAwaitedInTurnAndNothingIsPassedBeforeThem
     }
 }
 
+// A message in the same read as an earlier command's answer, after it, came before the gateway
+// passed every PGN: no frame. One after the last answer is the first frame.
+TEST_F(IkonvertDriver, MessagesAfterAnEarlierAnswerAreNoFramesThoseAfterTheLastAre)
+{
+    const std::string other = "!PDGY,59904,6,1,35,482.302,AO4A\r\n";
+    struct Case {
+        Transport transport;
+        ScriptedGateway::Script script;
+    };
+    const Case cases[] = {
+        {Transport::Pty,
+         {{"$PDGY,N2NET_OFFLINE", "$PDGY,ACK,N2NET_OFFLINE\r\n" + Heading + Heading},
+          {"$PDGY,N2NET_INIT,ALL", Heading + "$PDGY,ACK,N2NET_INIT,ALL\r\n" + other}}},
+        {Transport::Tcp,
+         {{"$PDGY,N2NET_OFFLINE", "$PDGY,TEXT,Digital_Yacht_Navlink2\r\n" + Heading},
+          {"$PDGY,N2NET_MODE,15", "$PDGY,ACK,N2NET_MODE\r\n" + Heading + Heading},
+          {"$PDGY,N2NET_INIT,ALL", Heading + "$PDGY,ACK,N2NET_INIT,ALL\r\n" + other}}},
+    };
+    for (const Case& c : cases) {
+        ScriptedGateway gateway(c.transport, c.script);
+        split = MessageFrames();
+        ASSERT_EQ(Init(gateway.interface), 0u) << said.toStdString();
+        const std::vector<CanMsg> expected = FramesOf(other + Heading, split);
+        ASSERT_TRUE(gateway.Write(Heading));
+        ExpectSame(ReadFrames(expected.size()), expected);
+        CanMsg extra;
+        EXPECT_EQ(DriverBinding.CAN_Read(&extra), QRCVEMPTY);
+        DriverBinding.CAN_Close();
+    }
+}
+
 TEST_F(IkonvertDriver, MalformedLinesAreNoFrameAndLoseNothingAfterThem)
 {
     ScriptedGateway gateway(Transport::Pty, UsbGateway());

@@ -32,7 +32,7 @@ void CheckLine(std::string_view line, std::string_view stream)
         return;
     const N2kMessage& message = parsed.message;
     Require(message.pgn <= 0x3FFFF && message.priority <= 7, "a field out of range");
-    Require(message.length >= 1 && message.length <= MaxIkonvertPayload, "a payload length a line does not have");
+    Require(message.length <= MaxIkonvertPayload, "a payload length a line does not have");
     Require(message.payload == parsed.payload.data(), "a payload held elsewhere");
     // Written again, the line reads the same but for zeros that lead a number.
     const IkonvertLineText text = IkonvertLine(message, parsed.milliseconds);

@@ -30,6 +30,7 @@ TEST(IkonvertLine, MessageLinesGiveTheirFieldsExactly)
         {"!PDGY,0,0,0,0,0.0,AA==", 0, 0, 0, 0, 0, {0}},
         {"!PDGY,262143,7,255,255,999999.999,AAE=", 262143, 7, 255, 255, 999999999, {0, 1}},
         {"!PDGY,59904,6,1,35,1.5,AO4A", 59904, 6, 1, 35, 1005, {0, 0xEE, 0}},
+        {"!PDGY,59904,6,1,35,1.5,", 59904, 6, 1, 35, 1005, {}},  // a message without data
     };
     for (const Good& c : cases) {
         IkonvertMessage parsed;
@@ -54,7 +55,6 @@ TEST(IkonvertLine, EveryMalformedMessageLineIsRefusedWhole)
     const std::string tooLong = "!PDGY,130820,7,1,255,1.0," + std::string((MaxIkonvertPayload + 2) / 3 * 4, 'A');
     const std::string_view refused[] = {
         "",
-        "!PDGY,127250,2,3,255,481.734,",              // no payload
         "!PDGY,127250,2,3,255,481.734",               // no payload field
         "!PDGY,127250,2,3",                           // cut off, as the capture has it
         "!PDGY,127250,2,3,255,485.564,Ai20AAAAAAE=$PDGY,000000,3,,5,485,1,0",  // two lines run together

@@ -91,6 +91,14 @@ protected:
 
 const QByteArray Heading = QByteArray::fromHex("00163aff7fff7ffd");
 
+// A TAG block with its checksum, `sentence` after it, `length` characters in all.
+QByteArray TaggedToLength(const QByteArray& sentence, int length)
+{
+    const QByteArray tags = "s:MX01,c:" + QByteArray(length - 5 - 9 - int(sentence.size()), '1');
+    const QByteArray block = Sentence(tags).chopped(2).mid(1);  // TAGS*hh
+    return '\\' + block + '\\' + sentence;
+}
+
 // Lines that must never become frames, each followed by a frame that must come.
 QByteArray BrokenLines()
 {
@@ -102,7 +110,9 @@ QByteArray BrokenLines()
            + Sentence("MXPGN,01F113,2900,00") + Sentence("MXPGN,01F113,2100,0000")  // a length unlike the data
            + Sentence("GPZDA,120000.00,17,12,2026,00,00")             // other sentences
            + Sentence("PSMDST,C,1,0,0,0") + "!AIVDM,1,1,,A,15M67FC000G?ufbE`FepT@3n00Sa,0*5C\r\n"
-           + QByteArray(300, 'A') + "\r\n" + "\r\n";                  // too long, empty
+           + QByteArray(300, 'A') + "\r\n" + "\r\n"                   // too long, empty
+           // Too long, whatever its first characters say: here a whole tagged sentence.
+           + TaggedToLength(good, MaxMxpgnLineLength + 2) + "JUNK\r\n";
 }
 
 TEST_F(MxpgnDriver, ReadsEveryReceivedFrameOverTcpAndNothingElse)

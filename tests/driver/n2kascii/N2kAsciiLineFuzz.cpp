@@ -39,7 +39,7 @@ void CheckLine(std::string_view line, std::string_view stream)
     const N2kMessage& message = parsed.message;
     Require(message.priority <= 7, "a priority above 7");
     Require(message.pgn <= 0x3FFFF, "a PGN beyond 18 bits");
-    Require(message.length >= 1 && message.length <= MaxN2kPayload, "a length a line does not have");
+    Require(message.length <= MaxN2kPayload, "a length a line does not have");
     Require(message.payload == parsed.bytes.data(), "a payload outside the line's buffer");
     Require(parsed.timeOfDayMs < 24 * 60 * 60 * 1000, "no such time of day");
     const N2kAsciiText text = N2kAsciiLineOf(parsed.timeOfDayMs, message);

@@ -43,6 +43,7 @@ TEST(N2kAsciiLine, ReadsTheLinesThatTheGatewayAndCanboatjsWrite)
          {57066, 7, 0x1FF1B, 0x09, 0xFF, {0x3F, 0x9F, 0x03, 0xFF, 0x13, 0x00, 0x9C, 0x00, 0x00, 0x00}}},
         {"A000000.000 00FF2 1F10D 01", {0, 2, 0x1F10D, 0x00, 0xFF, {0x01}}},  // canboatjs's fixed time
         {"A123456.789 0a2b3 0ea00 00ee00", {45296789, 3, 0x0EA00, 0x0A, 0x2B, {0x00, 0xEE, 0x00}}},
+        {"A000057.055 09FF7 0FF00 ", {57055, 7, 0x0FF00, 0x09, 0xFF, {}}},  // a message without data
         {longest, {86399999, 7, 0x3FFFF, 0xFF, 0x00, std::vector<uint8_t>(MaxN2kPayload, 0xAA)}},
     };
     for (const auto& c : cases) {
@@ -58,7 +59,6 @@ TEST(N2kAsciiLine, RefusesEveryLineThatIsNotExactlyAMessage)
     const std::string cases[] = {
         "",
         "A000057.055 09FF7 0FF00",                   // no payload
-        "A000057.055 09FF7 0FF00 ",                  // a space and no byte
         "A000057.055 09FF7 0FF00 3F9",               // half a byte
         "A000057.055 09FF7 0FF00 3F9FDCFFFFFFFFFG",  // not hexadecimal
         "A000057.055 09FF8 0FF00 3F",                // priority above 7

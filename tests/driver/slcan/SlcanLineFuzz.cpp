@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes, in arbitrary pieces, through the line reader and the parsers of an slcan
-// adapter's stream, as the slcan link reads them. The lines must be those of the stream, cut where
-// too long; every line taken for a frame must be exactly the text of a classic frame, written the
+// adapter's stream, as the slcan link reads them. The lines must be those of the stream, none too
+// long; every line taken for a frame must be exactly the text of a classic frame, written the
 // same again up to the case of its digits and the adapter's timestamp.
 #include "LineFuzzing.h"
 #include "SlcanLine.h"
@@ -27,7 +27,7 @@ bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) !=
 
 void CheckLine(std::string_view line)
 {
-    Require(line.size() <= MaxSlcanLineLength + 1, "a line handed on longer than the cut");
+    Require(line.size() <= MaxSlcanLineLength, "a line handed on longer than a line may be");
     if (const std::optional<CanMsg> message = ParseSlcanFrame(line)) {
         const bool extended = message->MsgType & MsgTypeExtended;
         Require((message->MsgType & ~(MsgTypeExtended | MsgTypeRemote)) == 0, "an unknown message type");
@@ -57,18 +57,16 @@ struct Line {
     bool operator==(const Line&) const = default;
 };
 
-// The lines of `bytes` as the reader must give them: each ended by CR or BEL, cut to one
-// character beyond the longest line, a line still open at the end given once it is too long.
+// The lines of `bytes` as the reader must give them: each ended by CR or BEL, those longer than
+// the longest line let go.
 std::vector<Line> ExpectedLines(std::string_view bytes)
 {
     std::vector<Line> lines;
     size_t start = 0;
     for (size_t end; (end = bytes.find_first_of("\r\a", start)) != std::string_view::npos; start = end + 1) {
-        const bool cut = end - start > MaxSlcanLineLength;
-        lines.push_back({std::string(bytes.substr(start, cut ? MaxSlcanLineLength + 1 : end - start)), cut ? '\0' : bytes[end]});
+        if (end - start <= MaxSlcanLineLength)
+            lines.push_back({std::string(bytes.substr(start, end - start)), bytes[end]});
     }
-    if (bytes.size() - start > MaxSlcanLineLength)
-        lines.push_back({std::string(bytes.substr(start, MaxSlcanLineLength + 1)), '\0'});
     return lines;
 }
 

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes, in arbitrary pieces, through the line splitter and the parsers of the
-// virtual bus. The lines must be those of the stream, cut where too long; every line taken for
+// virtual bus. The lines must be those of the stream, none too long; every line taken for
 // a frame or a message must describe one a CAN bus carries, and must read back the same once
 // written again.
 #include "LineFuzzing.h"
@@ -45,7 +45,7 @@ void CheckFrame(const VirtualCanFrame& frame)
 
 void CheckLine(std::string_view line)
 {
-    Require(line.size() <= MaxLineLength + 1, "a line handed on longer than the cut");
+    Require(line.size() <= MaxLineLength, "a line handed on longer than a line may be");
     if (const std::optional<VirtualCanFrame> frame = ParseFrame(line))
         CheckFrame(*frame);
     if (const std::optional<ClientMessage> message = ParseClientLine(line)) {
@@ -59,16 +59,16 @@ void CheckLine(std::string_view line)
     }
 }
 
-// The lines of `bytes` as the splitter must give them: each cut to one character beyond the
-// longest message, a line still open at the end given once it is too long.
+// The lines of `bytes` as the splitter must give them: each one ended, those longer than the
+// longest message let go.
 std::vector<std::string> ExpectedLines(std::string_view bytes)
 {
     std::vector<std::string> lines;
     size_t start = 0;
-    for (size_t end; (end = bytes.find('\n', start)) != std::string_view::npos; start = end + 1)
-        lines.emplace_back(bytes.substr(start, std::min(end - start, MaxLineLength + 1)));
-    if (bytes.size() - start > MaxLineLength)
-        lines.emplace_back(bytes.substr(start, MaxLineLength + 1));
+    for (size_t end; (end = bytes.find('\n', start)) != std::string_view::npos; start = end + 1) {
+        if (end - start <= MaxLineLength)
+            lines.emplace_back(bytes.substr(start, end - start));
+    }
     return lines;
 }
 
