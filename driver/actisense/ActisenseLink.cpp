@@ -84,11 +84,7 @@ DriverStatus ActisenseLink::PassTheBus(const std::string& interface)
         Say(interface, "CAN Direct (operating mode 5): the bus's own frames");
         return 0;
     }
-    const DriverStatus passed = PassEveryPgn(interface);
-    if (passed == 0)
-        Say(interface, "no CAN Direct (operating mode 5) on this gateway: every PGN passes (mode 2), the frames of "
-                       "its joined messages split again");
-    return passed;
+    return PassEveryPgn(interface);
 }
 
 // "Receive all" where the gateway takes it; an NGX-1 that refuses it, or answers from another
@@ -116,8 +112,11 @@ DriverStatus ActisenseLink::PassEveryPgn(const std::string& interface)
     }
     switch (answer.kind) {
     case Answer::Kind::Accepted:
-        if (!answer.mode || *answer.mode == TransferReceiveAllMode)
+        if (!answer.mode || *answer.mode == TransferReceiveAllMode) {
+            Say(interface, "no CAN Direct (operating mode 5) on this gateway: every PGN passes (mode 2), the frames "
+                           "of its joined messages split again");
             return 0;
+        }
         Say(interface, device + ": the gateway stays in operating mode " + std::to_string(*answer.mode) +
                            " when told to pass every PGN (mode 2)");
         return ILLNET;

@@ -160,11 +160,12 @@ TEST(AnswerWait, AFarEndThatStreamsButNeverAnswersHoldsInitNoLongerThanItsBound)
     } cases[] = {
         {"slcan, frames", "slcan", Transport::Pty, Repeated("t12380011223344556677\r", Chunk), ILLHW,
          std::chrono::milliseconds(1000)},
+        // CAN Direct asked for, then every PGN: a second for each.
         {"actisense, status reports", "actisense", Transport::Pty, Repeated(ActisenseStatus, Chunk), ILLHW,
-         std::chrono::milliseconds(1000)},
+         std::chrono::milliseconds(2000)},
         // Answered at once, in the transfer mode: its restart waited for, then the last answer.
         {"actisense, talking through its restart", "actisense", Transport::Pty, Repeated(ActisenseInTransferMode, 64),
-         ILLNET, std::chrono::milliseconds(3500)},
+         ILLNET, std::chrono::milliseconds(4500)},
         {"ikonvert, messages", "ikonvert", Transport::Pty,
          Repeated("!PDGY,127250,2,3,255,481.734,2C20AAAAAAE=\r\n", Chunk), ILLHW, std::chrono::milliseconds(1000)},
         {"ikonvert, a NavLink2's messages", "ikonvert", Transport::Tcp,

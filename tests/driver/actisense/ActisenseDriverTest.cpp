@@ -467,20 +467,15 @@ TEST_F(ActisenseDriver, BstD0MessagesAreTheFramesTheBusCarriedForThem)
         EXPECT_TRUE(Same(read[i], expected[i])) << "frame " << i;
 }
 
-Bytes Joined(std::initializer_list<Bytes> parts)
-{
-    Bytes joined;
-    for (const Bytes& part : parts)
-        joined.insert(joined.end(), part.begin(), part.end());
-    return joined;
-}
-
 // Nothing the gateway sends before "receive all" is acknowledged is a frame, and none reaches
 // the recording: not what it sends while it restarts in its transfer mode, whose acknowledgment
 // may say no mode, whether the last command then succeeds or fails. A gateway that passes
 // messages but never answers that command is read as it is once CAN_Init has returned.
 TEST_F(ActisenseDriver, NothingBeforeReceiveAllIsAcknowledgedIsAFrameNorRecorded)
 {
+    const char* PassingEveryPgn =
+        ": no CAN Direct (operating mode 5) on this gateway: every PGN passes (mode 2), the frames of its joined "
+        "messages split again\n";
     const Bytes restarting = Joined({Message(130306, 8), Message(129029, 43), Message(127250, 8)});
     // As an NGX-1 outside its transfer mode; `last` answers receive all once in it.
     const auto ngx1 = [&](std::optional<Bytes> last) {
@@ -496,15 +491,15 @@ TEST_F(ActisenseDriver, NothingBeforeReceiveAllIsAcknowledgedIsAFrameNorRecorded
         const char* what;
         TestGateway::Answering answer;
         DriverStatus status;
-        const char* said;  // after the device's name; empty for no line
+        const char* said;  // after the channel's name
     } cases[] = {
-        {"restarted, then acknowledged", ngx1(Answer(0, TransferReceiveAllMode)), 0, ""},
-        {"restarted, then acknowledged without its mode", ngx1(Answer(0, std::nullopt)), 0, ""},
+        {"restarted, then acknowledged", ngx1(Answer(0, TransferReceiveAllMode)), 0, PassingEveryPgn},
+        {"restarted, then acknowledged without its mode", ngx1(Answer(0, std::nullopt)), 0, PassingEveryPgn},
         {"restarted, then refused", ngx1(Answer(-1137, std::nullopt)), ILLNET,
-         ": the gateway refused to pass every PGN (operating mode 2): its error code -1137\n"},
+         ": DEVICE: the gateway refused to pass every PGN (operating mode 2): its error code -1137\n"},
         {"never answering, but passing messages", [&](uint16_t) { return std::optional(restarting); }, 0,
-         ": no answer within a second to the command that passes every PGN, but the gateway passes messages: read "
-         "as it sends them\n"},
+         ": DEVICE: no answer within a second to the command that passes every PGN, but the gateway passes messages: "
+         "read as it sends them\n"},
     };
     for (const auto& c : cases) {
         QTemporaryDir files;
@@ -515,9 +510,9 @@ TEST_F(ActisenseDriver, NothingBeforeReceiveAllIsAcknowledgedIsAFrameNorRecorded
         StandardError said;
         EXPECT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), c.status) << c.what;
         const QString text = said.Text();
-        EXPECT_EQ(text.toStdString(), *c.said ? ("libpcan_usb: " + gateway.Channel() + ": " + gateway.device + c.said)
-                                                    .toStdString()
-                                              : std::string())
+        EXPECT_EQ(text.toStdString(),
+                  ("libpcan_usb: " + gateway.Channel() + QString::fromLatin1(c.said).replace("DEVICE", gateway.device))
+                      .toStdString())
             << c.what;
         size_t frames = 0;
         if (c.status == 0) {

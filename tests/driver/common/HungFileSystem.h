@@ -6,6 +6,7 @@
 
 #include "FileDescriptor.h"
 
+#include <fcntl.h>
 #include <linux/fuse.h>
 #include <poll.h>
 #include <sys/mount.h>
