@@ -30,3 +30,6 @@ set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${build_multiarch}/cmake)
 
 # Tests that run an arm64 program directly run it under qemu-user.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static)
+
+# pkg-config reads the arm64 libraries' .pc files, not the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
