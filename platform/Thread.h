@@ -3,9 +3,18 @@
 // (the one running the Qt event loop). Created and deleted on the main thread.
 //
 // A posted event wakes the main thread for a hand-off; once awake it also runs the hand-offs
-// that follow within a short slice, each at the cost of a wake-up rather than a trip through the
-// event loop, then goes back to its events. A thread that hands over pass after pass thus costs
-// the main thread little more than the passes themselves.
+// that follow within a short slice, then goes back to its events. The two threads meet on one
+// atomic word, in one of two ways that the main thread chooses at each slice:
+// - on one CPU, while operations find little work (a boat's traffic, or none): for the slice
+//   both threads are kept on the CPU the main thread woke on, and each side sleeps on the word
+//   (a futex) until the other has moved it, so a hand-off is a switch between two threads of
+//   one CPU rather than a wake-up sent to another, and the program keeps one core busy as
+//   before;
+// - spinning, while operations find work (the bus near full), and only where the program has
+//   two CPUs or more: the thread runs on its own CPU and each side watches the word, the main
+//   thread for the rest of its slice, the thread for a short while before it sleeps.
+// Measured with bench/platform/hand_off_bench, one run, medians, round trip and main-thread CPU
+// a hand-off: FIGURES
 #pragma once
 
 #include <QObject>
@@ -13,12 +22,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <type_traits>
-#include <utility>
 
+#include <sched.h>
 #include <sys/types.h>
 
 enum TThreadPriority { tpNormal, tpLower };
@@ -55,17 +65,26 @@ protected:
     bool Terminated() const { return terminated_; }
 
     // Runs `operation` on the main thread and returns once it has run there. An exception it
-    // raises is raised again here, on this thread.
+    // raises is raised again here, on this thread. An operation that returns true found work
+    // (a frame): while such hand-offs come fast, the two threads meet spinning.
     template <typename Operation>
     void Synchronize(Operation&& operation)
     {
-        HandOver({&operation, [](void* op) { (*static_cast<std::remove_reference_t<Operation>*>(op))(); }});
+        using Op = std::remove_reference_t<Operation>;
+        HandOver({&operation, [](void* op) {
+                      if constexpr (std::is_same_v<std::invoke_result_t<Op&>, bool>) {
+                          return (*static_cast<Op*>(op))();
+                      } else {
+                          (*static_cast<Op*>(op))();
+                          return false;
+                      }
+                  }});
     }
 
 private:
     struct PendingOperation {
         void* operation = nullptr;
-        void (*run)(void* operation) = nullptr;
+        bool (*run)(void* operation) = nullptr;
     };
 
     // Lives on the main thread; a posted event wakes it to run the pending hand-off.
@@ -78,30 +97,68 @@ private:
         TThread& thread_;
     };
 
+    // The meeting word: a phase, and which side sleeps on the word waiting for it to move.
+    enum : uint32_t {
+        Idle = 0,     // nothing to run: the thread is between hand-offs
+        Pending = 1,  // an operation waits for the main thread
+        Ended = 2,    // the body has returned
+        PhaseMask = 3,
+        MainSleeps = 4,
+        LoopSleeps = 8,
+    };
+
     // How long the main thread, once woken, goes on running hand-offs before it serves its
     // events again: well under the screen refresh's beat, so that no tick waits for it.
     static constexpr std::chrono::microseconds ServingSlice{2000};
+    // The meeting spins while the operations found work at this rate or more over the last
+    // window: a bus near full, never a boat's few hundred frames a second.
+    static constexpr std::chrono::milliseconds BusyWindow{10};
+    static constexpr int BusyFramesPerSecond = 1000;
+    // How long the thread watches the word for its hand-off to be run before it sleeps: several
+    // passes' worth, so that it sleeps only when the main thread went back to its events.
+    static constexpr std::chrono::microseconds LoopSpin{50};
+
+    using Clock = std::chrono::steady_clock;
 
     void Run();
     void HandOver(PendingOperation operation);
     void ServeHandOffs();
-    void RunPendingOperation();
+    bool RunPendingOperation();
     void PostWakeUp();
+    void ChooseMeeting(Clock::time_point now);
+    void PlaceThreads(bool spinning);
+    void FreeMainThread();
+    // Main thread only: returns once the word has left `phase`, or at `deadline`.
+    void MainWaitWhile(uint32_t phase, Clock::time_point deadline, bool spinning);
+    void WakeIfAsleep(uint32_t before, uint32_t sleeper);
 
     const bool createSuspended_;
     const int normalNice_;
     std::atomic<bool> terminated_{false};
     HandOffReceiver receiver_{*this};
 
+    // Start-up only: the thread's id and the start of its body.
     mutable std::mutex mutex_;
-    std::condition_variable changed_;  // any of the fields below
+    std::condition_variable changed_;
     pid_t threadId_ = 0;
     bool started_ = false;
-    bool finished_ = false;
+
+    // What a hand-off moves between the CPUs, on one cache line: the word, the operation
+    // written by the thread before it stores Pending and the failure written by the main thread
+    // before it stores Idle, each read by the other side once it saw the word move.
+    alignas(64) std::atomic<uint32_t> meeting_{Idle};
     PendingOperation pending_;
-    bool serving_ = false;  // the main thread runs hand-offs as they come: no wake-up needed
-    bool handOffDone_ = false;
     std::exception_ptr handOffFailure_;
+    // Written by the main thread once a slice, read by the thread at each hand-off.
+    alignas(64) std::atomic<bool> serving_{false};  // it runs hand-offs as they come: no event
+    std::atomic<bool> spinning_{false};
+
+    // Main thread only: the work seen in the current window, and where the thread runs.
+    Clock::time_point windowStart_{};
+    int framesInWindow_ = 0;
+    cpu_set_t programCpus_{};  // the CPUs both threads were created with
+    int threadPinnedTo_ = -1;  // the one CPU the thread is kept on, or -1 when it runs on those
+    bool mainPinned_ = false;
 
     std::thread thread_;  // last: it starts once everything above exists
 };
