@@ -41,16 +41,6 @@ void FutexWake(std::atomic<uint32_t>& word)
     syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-// Tells the CPU that this is a spin, so that it spares the other hardware thread of its core.
-void CpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 }  // namespace
 
 TThread::TThread(bool CreateSuspended)
@@ -136,15 +126,22 @@ void TThread::HandOver(PendingOperation operation)
     else if (!serving_.load())
         PostWakeUp();
 
-    const auto spinEnd = spinning_.load(std::memory_order_relaxed) ? Clock::now() + LoopSpin : Clock::time_point{};
+    if (spinning_.load(std::memory_order_relaxed)) {
+        Clock::time_point spinEnd{};
+        for (unsigned spins = 1; (meeting_.load() & PhaseMask) == Pending; ++spins) {
+            if (spins % ClockReadSpins == 0) {
+                const Clock::time_point now = Clock::now();
+                if (spinEnd == Clock::time_point{})
+                    spinEnd = now + LoopSpin;
+                else if (now >= spinEnd)
+                    break;
+            }
+        }
+    }
     for (;;) {
         uint32_t word = meeting_.load();
         if ((word & PhaseMask) != Pending)
             break;
-        if (Clock::now() < spinEnd) {
-            CpuRelax();
-            continue;
-        }
         if ((word & LoopSleeps) || meeting_.compare_exchange_strong(word, word | LoopSleeps))
             FutexWait(meeting_, word | LoopSleeps, Clock::time_point::max());
     }
@@ -161,8 +158,10 @@ void TThread::WakeIfAsleep(uint32_t before, uint32_t sleeper)
 void TThread::MainWaitWhile(uint32_t phase, Clock::time_point deadline, bool spinning)
 {
     if (spinning) {
-        while ((meeting_.load() & PhaseMask) == phase && Clock::now() < deadline)
-            CpuRelax();
+        for (unsigned spins = 1; (meeting_.load() & PhaseMask) == phase; ++spins) {
+            if (spins % ClockReadSpins == 0 && Clock::now() >= deadline)
+                return;
+        }
         return;
     }
     uint32_t word = meeting_.load();
@@ -190,15 +189,15 @@ void TThread::ServeHandOffs()
     if (RunPendingOperation())
         ++framesInWindow_;
     while (Clock::now() < sliceEnd) {
-        const uint32_t phase = meeting_.load() & PhaseMask;
+        uint32_t phase = meeting_.load() & PhaseMask;
+        if (phase == Idle) {
+            MainWaitWhile(Idle, sliceEnd, spinning);
+            phase = meeting_.load() & PhaseMask;
+        }
         if (phase == Ended)
             break;
-        if (phase == Pending) {
-            if (RunPendingOperation())
-                ++framesInWindow_;
-        } else {
-            MainWaitWhile(Idle, sliceEnd, spinning);
-        }
+        if (phase == Pending && RunPendingOperation())
+            ++framesInWindow_;
     }
 
     FreeMainThread();

@@ -117,6 +117,11 @@ private:
     // How long the thread watches the word for its hand-off to be run before it sleeps: several
     // passes' worth, so that it sleeps only when the main thread went back to its events.
     static constexpr std::chrono::microseconds LoopSpin{50};
+    // A spin reads the clock once in so many turns: on a virtual machine's clock a read can
+    // cost more than the hand-off it waits for. It is a bare loop of loads, without the CPU's
+    // spin hint: under emulation (QEMU) the hint leaves the emulated CPU and doubles the
+    // hand-off, and on this machine it made no difference.
+    static constexpr unsigned ClockReadSpins = 64;
 
     using Clock = std::chrono::steady_clock;
 
