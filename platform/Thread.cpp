@@ -186,8 +186,7 @@ void TThread::ServeHandOffs()
     const bool spinning = spinning_.load(std::memory_order_relaxed);
     PlaceThreads(spinning);
 
-    if (RunPendingOperation())
-        ++framesInWindow_;
+    RunAndCount();
     while (Clock::now() < sliceEnd) {
         uint32_t phase = meeting_.load() & PhaseMask;
         if (phase == Idle) {
@@ -196,8 +195,8 @@ void TThread::ServeHandOffs()
         }
         if (phase == Ended)
             break;
-        if (phase == Pending && RunPendingOperation())
-            ++framesInWindow_;
+        if (phase == Pending)
+            RunAndCount();
     }
 
     FreeMainThread();
@@ -206,15 +205,33 @@ void TThread::ServeHandOffs()
         PostWakeUp();
 }
 
+void TThread::RunAndCount()
+{
+    const bool ran = (meeting_.load() & PhaseMask) == Pending;
+    if (RunPendingOperation())
+        ++framesInWindow_;
+    passesInWindow_ += ran;
+}
+
+// Spinning pays only while the thread gets its own CPU: beside busy programs it waits for one
+// while the main thread spins. A window that met spinning at a lower pace than the last one that
+// met sleeping bars spinning for a while.
 void TThread::ChooseMeeting(Clock::time_point now)
 {
     const auto elapsed = now - windowStart_;
     if (elapsed < BusyWindow)
         return;
-    const bool busy = framesInWindow_ >= BusyFramesPerSecond * std::chrono::duration<double>(elapsed).count();
-    spinning_.store(busy && CPU_COUNT(&programCpus_) >= 2, std::memory_order_relaxed);
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    const double passRate = passesInWindow_ / seconds;
+    if (!spinning_.load(std::memory_order_relaxed))
+        sleepingPassRate_ = passRate;
+    else if (passRate < sleepingPassRate_)
+        spinBarredUntil_ = now + SpinBar;
+    const bool busy = framesInWindow_ >= BusyFramesPerSecond * seconds;
+    spinning_.store(busy && CPU_COUNT(&programCpus_) >= 2 && now >= spinBarredUntil_, std::memory_order_relaxed);
     windowStart_ = now;
     framesInWindow_ = 0;
+    passesInWindow_ = 0;
 }
 
 // Where the threads run is a matter of speed alone: a placement the system refuses (a CPU

@@ -114,6 +114,8 @@ private:
     // window: a bus near full, never a boat's few hundred frames a second.
     static constexpr std::chrono::milliseconds BusyWindow{10};
     static constexpr int BusyFramesPerSecond = 1000;
+    // How long the meeting sleeps, however busy, once spinning went slower than sleeping.
+    static constexpr std::chrono::seconds SpinBar{1};
     // How long the thread watches the word for its hand-off to be run before it sleeps: several
     // passes' worth, so that it sleeps only when the main thread went back to its events.
     static constexpr std::chrono::microseconds LoopSpin{50};
@@ -130,6 +132,7 @@ private:
     void ServeHandOffs();
     bool RunPendingOperation();
     void PostWakeUp();
+    void RunAndCount();
     void ChooseMeeting(Clock::time_point now);
     void PlaceThreads(bool spinning);
     void FreeMainThread();
@@ -158,9 +161,13 @@ private:
     alignas(64) std::atomic<bool> serving_{false};  // it runs hand-offs as they come: no event
     std::atomic<bool> spinning_{false};
 
-    // Main thread only: the work seen in the current window, and where the thread runs.
+    // Main thread only: the work seen in the current window, the pace of the meetings, and
+    // where the thread runs.
     Clock::time_point windowStart_{};
     int framesInWindow_ = 0;
+    int passesInWindow_ = 0;
+    double sleepingPassRate_ = 0;  // passes a second of the latest window that met sleeping
+    Clock::time_point spinBarredUntil_{};
     cpu_set_t programCpus_{};  // the CPUs both threads were created with
     int threadPinnedTo_ = -1;  // the one CPU the thread is kept on, or -1 when it runs on those
     bool mainPinned_ = false;
