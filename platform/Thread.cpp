@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
 
@@ -39,6 +40,14 @@ void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, std::chrono::stea
 void FutexWake(std::atomic<uint32_t>& word)
 {
     syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+bool PinTo(pid_t thread, int cpu)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(thread, sizeof one, &one) == 0;
 }
 
 }  // namespace
@@ -132,7 +141,7 @@ void TThread::HandOver(PendingOperation operation)
             if (spins % ClockReadSpins == 0) {
                 const Clock::time_point now = Clock::now();
                 if (spinEnd == Clock::time_point{})
-                    spinEnd = now + LoopSpin;
+                    spinEnd = now + SpinLimit;
                 else if (now >= spinEnd)
                     break;
             }
@@ -158,11 +167,18 @@ void TThread::WakeIfAsleep(uint32_t before, uint32_t sleeper)
 void TThread::MainWaitWhile(uint32_t phase, Clock::time_point deadline, bool spinning)
 {
     if (spinning) {
+        Clock::time_point spinEnd{};
         for (unsigned spins = 1; (meeting_.load() & PhaseMask) == phase; ++spins) {
-            if (spins % ClockReadSpins == 0 && Clock::now() >= deadline)
+            if (spins % ClockReadSpins != 0)
+                continue;
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline)
                 return;
+            if (spinEnd == Clock::time_point{})
+                spinEnd = std::min(now + SpinLimit, deadline);
+            else if (now >= spinEnd)
+                break;  // the thread may wait for this very CPU: sleep and leave it
         }
-        return;
     }
     uint32_t word = meeting_.load();
     if ((word & PhaseMask) != phase)
@@ -215,7 +231,7 @@ void TThread::RunAndCount()
 
 // Spinning pays only while the thread gets its own CPU: beside busy programs it waits for one
 // while the main thread spins. A window that met spinning at a lower pace than the last one that
-// met sleeping bars spinning for a while.
+// met sleeping bars spinning for a quarter of a second.
 void TThread::ChooseMeeting(Clock::time_point now)
 {
     const auto elapsed = now - windowStart_;
@@ -240,20 +256,26 @@ void TThread::PlaceThreads(bool spinning)
 {
     if (CPU_COUNT(&programCpus_) < 2)
         return;
-    if (spinning) {
-        if (threadPinnedTo_ != -1 && sched_setaffinity(threadId_, sizeof programCpus_, &programCpus_) == 0)
-            threadPinnedTo_ = -1;
-        return;
-    }
     const int cpu = sched_getcpu();
     if (cpu < 0)
         return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    mainPinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
-    if (cpu != threadPinnedTo_ && sched_setaffinity(threadId_, sizeof one, &one) == 0)
-        threadPinnedTo_ = cpu;
+    mainPinned_ = PinTo(0, cpu);
+    const int threadCpu = spinning ? OtherCpu(cpu) : cpu;
+    if (threadCpu != threadPinnedTo_ && PinTo(threadId_, threadCpu))
+        threadPinnedTo_ = threadCpu;
+}
+
+// The thread keeps the CPU it spun on before, unless the main thread now runs there.
+int TThread::OtherCpu(int mainCpu) const
+{
+    if (threadPinnedTo_ >= 0 && threadPinnedTo_ != mainCpu && CPU_ISSET(threadPinnedTo_, &programCpus_))
+        return threadPinnedTo_;
+    for (int step = 1; step < CPU_SETSIZE; ++step) {
+        const int cpu = (mainCpu + step) % CPU_SETSIZE;
+        if (CPU_ISSET(cpu, &programCpus_))
+            return cpu;
+    }
+    return mainCpu;
 }
 
 // Out of its slice the main thread paints and serves its events wherever the system likes.

@@ -11,8 +11,8 @@
 //   one CPU rather than a wake-up sent to another, and the program keeps one core busy as
 //   before;
 // - spinning, while operations find work (the bus near full), and only where the program has
-//   two CPUs or more: the thread runs on its own CPU and each side watches the word, the main
-//   thread for the rest of its slice, the thread for a short while before it sleeps.
+//   two CPUs or more: for the slice each thread is kept on a CPU of its own, and each side
+//   watches the word for a short while before it sleeps on it.
 // Measured with bench/platform/hand_off_bench, one run, medians, round trip and main-thread CPU
 // a hand-off: FIGURES
 #pragma once
@@ -115,10 +115,11 @@ private:
     static constexpr std::chrono::milliseconds BusyWindow{10};
     static constexpr int BusyFramesPerSecond = 1000;
     // How long the meeting sleeps, however busy, once spinning went slower than sleeping.
-    static constexpr std::chrono::seconds SpinBar{1};
-    // How long the thread watches the word for its hand-off to be run before it sleeps: several
-    // passes' worth, so that it sleeps only when the main thread went back to its events.
-    static constexpr std::chrono::microseconds LoopSpin{50};
+    static constexpr std::chrono::milliseconds SpinBar{250};
+    // How long either side watches the word before it sleeps on it: several passes' worth, so
+    // that the thread sleeps only when the main thread went back to its events, and the main
+    // thread only when the thread did not get a CPU of its own.
+    static constexpr std::chrono::microseconds SpinLimit{50};
     // A spin reads the clock once in so many turns: on a virtual machine's clock a read can
     // cost more than the hand-off it waits for. It is a bare loop of loads, without the CPU's
     // spin hint: under emulation (QEMU) the hint leaves the emulated CPU and doubles the
@@ -134,7 +135,10 @@ private:
     void PostWakeUp();
     void RunAndCount();
     void ChooseMeeting(Clock::time_point now);
+    // For the slice, the main thread on the CPU it woke on, the thread on the same or, to
+    // spin, on another.
     void PlaceThreads(bool spinning);
+    int OtherCpu(int mainCpu) const;
     void FreeMainThread();
     // Main thread only: returns once the word has left `phase`, or at `deadline`.
     void MainWaitWhile(uint32_t phase, Clock::time_point deadline, bool spinning);
@@ -169,7 +173,7 @@ private:
     double sleepingPassRate_ = 0;  // passes a second of the latest window that met sleeping
     Clock::time_point spinBarredUntil_{};
     cpu_set_t programCpus_{};  // the CPUs both threads were created with
-    int threadPinnedTo_ = -1;  // the one CPU the thread is kept on, or -1 when it runs on those
+    int threadPinnedTo_ = -1;  // the one CPU the thread is kept on, once it is
     bool mainPinned_ = false;
 
     std::thread thread_;  // last: it starts once everything above exists

@@ -105,7 +105,7 @@ struct Tally {
     int outOfTurn = 0;  // passes that did not come once each, in order, with their number seen
     int raised = 0;
     int onSharedCpu = 0;  // samples in which the thread was kept on the main thread's CPU
-    int spread = 0;       // samples in which it could run on more CPUs than one
+    int apart = 0;        // samples in which it was kept on another CPU
     // The thread's own, read once it has ended.
     int caught = 0;
 };
@@ -142,7 +142,7 @@ private:
         if (number != tally_.passes + 1 || numbered_ != number)
             ++tally_.outOfTurn;
         tally_.passes = number;
-        if (number % 64 == 0)
+        if (number % 64 == 0 && !Terminated())  // a deletion's pass runs outside any slice
             SamplePlacement();
         if (number == stopAt_)
             Terminate();
@@ -170,8 +170,8 @@ private:
         sched_getaffinity(ThreadID(), sizeof threadCpus, &threadCpus);
         if (CPU_COUNT(&threadCpus) == 1 && CPU_ISSET(sched_getcpu(), &threadCpus))
             ++tally_.onSharedCpu;
-        else if (CPU_COUNT(&threadCpus) > 1)
-            ++tally_.spread;
+        else if (CPU_COUNT(&threadCpus) == 1)
+            ++tally_.apart;
     }
 
     Tally& tally_;
@@ -212,7 +212,7 @@ TEST_P(HandOffStress, EveryPassRunsOnceInTurnAndEveryEndComesWithAtMostOneMorePa
     beats.start(1);
 
     int onSharedCpu = 0;
-    int spread = 0;
+    int apart = 0;
     for (int cycle = 0; cycle < Cycles; ++cycle) {
         enum End { StopInAPass, WindowClose, Deletion };
         const End end = End(cycle % 3);
@@ -242,15 +242,15 @@ TEST_P(HandOffStress, EveryPassRunsOnceInTurnAndEveryEndComesWithAtMostOneMorePa
         EXPECT_EQ(tally.caught, tally.raised) << "cycle " << cycle << ": a failure was not carried back";
         EXPECT_GE(tally.raised, PassesPerCycle / 97) << "cycle " << cycle;
         onSharedCpu += tally.onSharedCpu;
-        spread += tally.spread;
+        apart += tally.apart;
     }
 
-    // Where the thread ran: beside the main thread while the passes find no work, and free to
-    // spin on its own CPU while they do, where there are two.
+    // Where the thread ran: on the main thread's CPU while the passes find no work, and on
+    // a CPU of its own, to spin, while they do, where there are two.
     if (c.cpus == 2 && c.passesFindWork) {
-        EXPECT_GT(spread, 0);
+        EXPECT_GT(apart, 0);
     } else {
-        EXPECT_EQ(spread, 0);
+        EXPECT_EQ(apart, 0);
         EXPECT_GT(onSharedCpu, 0);
     }
 }
