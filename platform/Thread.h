@@ -13,8 +13,17 @@
 // - spinning, while operations find work (the bus near full), and only where the program has
 //   two CPUs or more: for the slice each thread is kept on a CPU of its own, and each side
 //   watches the word for a short while before it sleeps on it.
-// Measured with bench/platform/hand_off_bench, one run, medians, round trip and main-thread CPU
-// a hand-off: FIGURES
+// Chosen from the candidates measured side by side with bench/platform/hand_off_bench (one run,
+// medians; round trip / main thread's CPU a hand-off, the program on two CPUs):
+// - the mutex, condition and posted event used before: 24.6 / 18.4 µs here, 85 / 93 µs on the
+//   VM's slow CPU (a wake-up sent to another CPU each way);
+// - both threads on one CPU, sleeping on the word: 4.8 / 3.6 µs, 14.7 / 12.5 µs in the VM, at
+//   or under the bare floor of that shape (6.0 / 3.5 µs, 17.0 / 11.8 µs), one core in all;
+// - spinning on two CPUs: 1.0 / 1.4 µs, 4.9-5.5 / 6.7-8.8 µs in the VM, within 1.1 and 1.6
+//   times the bare spin floor (0.95 / 1.2 µs, 3.5 / 8.3 µs), but two cores at any rate, and on
+//   one CPU a spin waits out the scheduler's slice (8 ms a hand-off);
+// hence sleeping on one CPU at a boat's rates, where the program keeps the one core it kept before,
+// and spinning only while a bus near full keeps the passes busy.
 #pragma once
 
 #include <QObject>
