@@ -155,6 +155,7 @@ bench: build
 	taskset -c 0 $(BUILD)/bench/acquisition/frame_table_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	QT_QPA_PLATFORM=offscreen QT_SCALE_FACTOR=1 taskset -c 0 $(BUILD)/bench/kvAffDigital/kvaffdigital_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	taskset -c 0 $(BUILD)/bench/acquisition/acquisition_loop_bench
+	$(BUILD)/bench/platform/hand_off_bench
 	taskset -c 0 $(BUILD)/bench/driver/driver_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	taskset -c 0 $(BUILD)/bench/driver/common/message_frames_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	taskset -c 0 $(BUILD)/bench/driver/plugged_adapters_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -231,7 +232,8 @@ slow_cpu_bench = $(CAN_VM) -H -m 2048 -t 1800 $(2) $(CURDIR)/$(1)/bench/app/slow
 	  $(CURDIR)/tests/support/with-xvfb ./slow_cpu_bench $(abspath $(SLOW_CAPTURE)) $(SLOW_SECONDS)$(4)'
 
 bench-slow: configure
-	cmake --build $(BUILD) -j$(JOBS) --target slow_cpu_bench
+	cmake --build $(BUILD) -j$(JOBS) --target slow_cpu_bench hand_off_bench
+	$(CAN_VM) -t 300 $(CURDIR)/$(BUILD)/bench/platform ./hand_off_bench
 	$(call slow_cpu_bench,$(BUILD),$(addprefix -i ,$(SLOW_VM_FILES) $(READER_VM_FILES)),,$(SLOW_READER_RUN))
 
 # ---- arm64: a Raspberry Pi's Debian 12 arm64, cross-built on this machine ----

@@ -83,17 +83,17 @@ void InsertRow(int k, uint32_t id)
 
 }  // namespace
 
-void ProcessFrame()
+bool ProcessFrame()
 {
     if (DriverBinding.CAN_Read == nullptr)
-        return;
+        return false;
 
     CanMsg message;
     const DriverStatus status = DriverBinding.CAN_Read(&message);
     ShowReadStatus(status);
 
     if (!Accepted(status, message))
-        return;
+        return false;
 
     char dataText[3 * MaxDataBytes + 1];
     FormatData(message, dataText);
@@ -104,7 +104,7 @@ void ProcessFrame()
     // A table full of smaller identifiers has no row for this one: it is not entered, so no row
     // ever counts frames of another identifier.
     if (k == FrameRows)
-        return;
+        return true;
     if (FrameTable.FrameIds[k] != message.Id)
         InsertRow(k, message.Id);
 
@@ -124,6 +124,7 @@ void ProcessFrame()
         ++FrameTable.FrameCounts[k];
     FormatNumber(FrameTable.FrameCounts[k], "", text);
     FrameGrid->SetCell(ColumnCount, row, text);
+    return true;
 }
 
 void ResetFrameTable()

@@ -24,8 +24,8 @@ extern TFrameTable FrameTable;
 
 // One pass: read one message through DriverBinding.CAN_Read, show its status in panel 0 of
 // StatusLine (unless a loss or a failed call holds it: StatusShown.h), and enter an accepted
-// frame into FrameTable and FrameGrid.
-void ProcessFrame();
+// frame into FrameTable and FrameGrid. Returns whether a frame was accepted.
+bool ProcessFrame();
 
 // Empties FrameTable and grid rows 1 to 7, the titles staying.
 void ResetFrameTable();

@@ -10,7 +10,8 @@ ThreadPilote::ThreadPilote(bool CreateSuspended) : TThread(CreateSuspended)
 
 ThreadPilote::~ThreadPilote() { TerminateAndWaitFor(); }
 
-// No sleep or yield between passes: the loop polls as fast as the main thread serves it.
+// No sleep or yield between passes: the loop polls as fast as the main thread serves it. A pass
+// that read a frame says so, which lets the hand-offs meet spinning while the bus is busy.
 void ThreadPilote::Execute()
 {
     if (Terminated())
@@ -19,8 +20,8 @@ void ThreadPilote::Execute()
     do {
         UpdateTimeBase();
         CurrentTime = TimeBase;
-        Synchronize([this] { ProcessFrame(); });
+        Synchronize([this] { return ProcessFrame(); });
     } while (!Terminated());
 }
 
-void ThreadPilote::ProcessFrame() { ::ProcessFrame(); }
+bool ThreadPilote::ProcessFrame() { return ::ProcessFrame(); }

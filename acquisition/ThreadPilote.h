@@ -13,5 +13,5 @@ protected:
     void Execute() override;
 
 private:
-    void ProcessFrame();
+    bool ProcessFrame();
 };
