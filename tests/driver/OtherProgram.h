@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,10 +30,12 @@ public:
         char sleep[] = "sleep";
         char time[] = "60";
         char* arguments[] = {sleep, time, nullptr};
-        // Returns once sleep runs, its standard input open.
         if (posix_spawnp(&pid, "sleep", &actions, nullptr, arguments, environ) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy(&actions);
+        // posix_spawnp returns once sleep runs, its standard input open, where it starts the child
+        // with vfork; where it forks (under qemu-user) the child may not have opened it yet.
+        WaitForStandardInput(device);
     }
     ~OtherProgram() { Stop(); }
     void Stop()
@@ -43,6 +47,22 @@ public:
     }
 
     pid_t pid = -1;
+
+private:
+    void WaitForStandardInput(const std::string& device) const
+    {
+        char expected[PATH_MAX];
+        if (pid <= 0 || realpath(device.c_str(), expected) == nullptr)
+            return;
+        const std::string link = "/proc/" + std::to_string(pid) + "/fd/0";
+        char named[PATH_MAX];
+        for (int tries = 0; tries < 500; ++tries) {
+            const ssize_t length = readlink(link.c_str(), named, sizeof named - 1);
+            if (length > 0 && std::string(named, size_t(length)) == expected)
+                return;
+            usleep(10000);
+        }
+    }
 };
 
 // A process id that no process has: that of a program that has ended.
