@@ -3,6 +3,7 @@
 // the answer, holds CAN_Init no longer than the bound PcanUsb.h gives it.
 #include "ActisenseFrame.h"
 #include "DriverHarness.h"
+#include "FarEndStreams.h"
 #include "FileDescriptor.h"
 #include "StandardError.h"
 
@@ -55,26 +56,10 @@ public:
     StreamingFarEnd(Transport transport, std::string chunk, int cpu)
         : transport_(transport), chunk_(std::move(chunk)), cpu_(cpu)
     {
-        if (transport == Transport::Pty) {
-            end_ = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-            grantpt(end_.Get());
-            unlockpt(end_.Get());
-            termios raw{};
-            tcgetattr(end_.Get(), &raw);
-            cfmakeraw(&raw);
-            tcsetattr(end_.Get(), TCSANOW, &raw);
-            interface = ptsname(end_.Get());
-        } else {
-            listener_ = UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t size = sizeof address;
-            bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), size);
-            listen(listener_.Get(), 4);
-            getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &size);
-            interface = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-        }
+        if (transport == Transport::Pty)
+            end_ = OpenRawPseudoTerminal(O_NONBLOCK, interface);
+        else
+            listener_ = ListenOnLoopback(interface);
         thread_ = std::thread([this] { Stream(); });
     }
     ~StreamingFarEnd()

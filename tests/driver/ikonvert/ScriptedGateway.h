@@ -5,6 +5,7 @@
 // the test writes the gateway's lines itself.
 #pragma once
 
+#include "FarEndStreams.h"
 #include "FileDescriptor.h"
 
 #include <arpa/inet.h>
@@ -31,26 +32,10 @@ public:
 
     ScriptedGateway(Transport transport, Script script) : transport_(transport), script_(std::move(script))
     {
-        if (transport == Transport::Pty) {
-            stream_ = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-            grantpt(stream_.Get());
-            unlockpt(stream_.Get());
-            termios raw{};
-            tcgetattr(stream_.Get(), &raw);
-            cfmakeraw(&raw);
-            tcsetattr(stream_.Get(), TCSANOW, &raw);
-            interface = ptsname(stream_.Get());
-        } else {
-            listener_ = UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t size = sizeof address;
-            bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), size);
-            listen(listener_.Get(), 4);
-            getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &size);
-            interface = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-        }
+        if (transport == Transport::Pty)
+            stream_ = OpenRawPseudoTerminal(0, interface);
+        else
+            listener_ = ListenOnLoopback(interface);
         thread_ = std::thread([this] { Answer(); });
     }
     ~ScriptedGateway()
