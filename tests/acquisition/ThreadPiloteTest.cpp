@@ -1,5 +1,6 @@
 // The acquisition loop against a scripted performance counter and the scripted driver, with
 // the Qt event loop of the test's main thread serving the hand-offs.
+#include "HangGuard.h"
 #include "PerformanceCounter.h"
 #include "ScriptedDriver.h"
 #include "Sleep.h"
@@ -98,49 +99,13 @@ private:
     CounterSource* saved_ = PerformanceCounter;
 };
 
-// Ends the test program when the guarded scope has not ended within 20 s: a hang fails
-// the suite instead of stalling it.
-class HangGuard {
-public:
-    explicit HangGuard(std::string what)
-        : watcher_([this, what = std::move(what)] {
-              std::unique_lock lock(mutex_);
-              if (!ended_.wait_for(lock, 20s, [this] { return done_; })) {
-                  std::fprintf(stderr, "Hung: %s\n", what.c_str());
-                  std::_Exit(EXIT_FAILURE);
-              }
-          })
-    {
-    }
-    ~HangGuard()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        ended_.notify_all();
-        watcher_.join();
-    }
+// A hang fails the suite rather than stalling it.
+constexpr std::chrono::seconds HangLimit{20};
 
-private:
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    bool done_ = false;
-    std::thread watcher_;
-};
-
-// Serves the main thread's events until `condition` holds, for at most ten seconds.
+// The main thread's events served until `condition` holds, for at most 10 seconds.
 bool ServeEventsUntil(const std::function<bool()>& condition)
 {
-    QTimer recheck;  // wakes the loop for conditions that post no event
-    recheck.start(5);
-    const QDeadlineTimer deadline(10s);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return ::ServeEventsUntil(condition, std::chrono::seconds(10));
 }
 
 bool OnMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
@@ -172,7 +137,7 @@ const CanMsg Heading = Frame(0x09F11200, {0x00, 0x10, 0x7A, 0x00, 0x00, 0x00, 0x
 class ThreadPiloteTest : public ::testing::Test {
 protected:
     // Covers the test's own threads, deleted before it.
-    HangGuard guard{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+    HangGuard guard{::testing::UnitTest::GetInstance()->current_test_info()->name(), HangLimit};
 
     void SetUp() override
     {

@@ -3,6 +3,7 @@
 // CPUs it spins), failing passes, stop requests and the window's close among them. A lost
 // wake-up stalls the passes: the bounded waits fail the case, and the watchdog ends a program
 // that hangs in a thread's deletion.
+#include "HangGuard.h"
 #include "Sleep.h"
 #include "Thread.h"
 
@@ -30,49 +31,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Ends the test program when the guarded scope has not ended in time: a hang fails the suite
-// instead of stalling it. Generous, for the arm64 suite runs under emulation.
-class Watchdog {
-public:
-    explicit Watchdog(std::string what)
-        : watcher_([this, what = std::move(what)] {
-              std::unique_lock lock(mutex_);
-              if (!ended_.wait_for(lock, 120s, [this] { return done_; })) {
-                  std::fprintf(stderr, "Hung: %s\n", what.c_str());
-                  std::_Exit(EXIT_FAILURE);
-              }
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        ended_.notify_all();
-        watcher_.join();
-    }
+// A hang fails the suite rather than stalling it; generous, for the arm64 suite under emulation.
+constexpr std::chrono::seconds HangLimit{120};
 
-private:
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    bool done_ = false;
-    std::thread watcher_;
-};
-
-// Serves the main thread's events until `condition` holds, for at most thirty seconds.
+// The main thread's events served until `condition` holds, for at most 30 seconds.
 bool ServeEventsUntil(const std::function<bool()>& condition)
 {
-    QTimer recheck;  // wakes the loop for conditions that post no event
-    recheck.start(5);
-    const QDeadlineTimer deadline(30s);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return ::ServeEventsUntil(condition, std::chrono::seconds(30));
 }
 
 // Keeps the calling (main) thread, and the threads it creates, on the first `count` CPUs it may
@@ -191,7 +156,7 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class HandOffStress : public ::testing::TestWithParam<Case> {
 protected:
-    Watchdog watchdog{::testing::UnitTest::GetInstance()->current_test_info()->name()};
+    HangGuard watchdog{::testing::UnitTest::GetInstance()->current_test_info()->name(), HangLimit};
 };
 
 // Many passes each cycle, ended three ways in turn: a stop request from within a pass; the
