@@ -72,7 +72,8 @@ peers: deps configure
 	@cp tests/support/canboatjs/package.json tests/support/canboatjs/package-lock.json $(BUILD)/canboatjs/
 	@cd $(BUILD)/canboatjs && if ! npm ls --omit=optional >/dev/null 2>&1; then \
 	  npm ci --omit=optional --ignore-scripts --no-audit --no-fund --loglevel=error; fi
-	@if [ -f $(ACTISENSE_SDK_SOURCES) ] && [ ! -d $(BUILD)/peers/actisense-sdk/code ]; then \
+	@if [ ! -f $(ACTISENSE_SDK_SOURCES) ]; then echo "Actisense SDK tests skipped: no $(ACTISENSE_SDK_SOURCES)"; \
+	elif [ ! -d $(BUILD)/peers/actisense-sdk/code ]; then \
 	  mkdir -p $(BUILD)/peers/actisense-sdk && tar -xzf $(ACTISENSE_SDK_SOURCES) -C $(BUILD)/peers/actisense-sdk --strip-components=1; fi
 
 test: build peers
