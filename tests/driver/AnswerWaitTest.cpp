@@ -3,23 +3,17 @@
 // the answer, holds CAN_Init no longer than the bound PcanUsb.h gives it.
 #include "ActisenseFrame.h"
 #include "DriverHarness.h"
-#include "FarEndStreams.h"
-#include "FileDescriptor.h"
+#include "ScriptedFarEnd.h"
 #include "StandardError.h"
 
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,44 +44,27 @@ constexpr std::chrono::seconds StreamingTime{8};
 // client of a TCP port of this machine.
 class StreamingFarEnd {
 public:
-    enum class Transport { Pty, Tcp };
+    using Transport = ThreadedFarEnd::Transport;
 
     // The far end writes from `cpu` alone.
     StreamingFarEnd(Transport transport, std::string chunk, int cpu)
-        : transport_(transport), chunk_(std::move(chunk)), cpu_(cpu)
+        : chunk_(std::move(chunk)), cpu_(cpu), end_(transport, O_NONBLOCK), interface(end_.interface)
     {
-        if (transport == Transport::Pty)
-            end_ = OpenRawPseudoTerminal(O_NONBLOCK, interface);
-        else
-            listener_ = ListenOnLoopback(interface);
-        thread_ = std::thread([this] { Stream(); });
+        end_.Start([this] { Stream(); });
     }
-    ~StreamingFarEnd()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-
-    std::string interface;
 
 private:
     void Stream()
     {
         OnCpu(cpu_);
         const Clock::time_point end = Clock::now() + StreamingTime;
-        if (transport_ == Transport::Tcp) {
-            pollfd incoming{listener_.Get(), POLLIN, 0};
-            while (!stop_ && Clock::now() < end && poll(&incoming, 1, 20) <= 0) {
-            }
-            end_ = UniqueFd(accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        }
+        end_.Connect(end);
         std::string_view left = chunk_;
-        while (!stop_ && end_ && Clock::now() < end) {
-            pollfd writable{end_.Get(), POLLOUT, 0};
+        while (!end_.Stopping() && end_.stream && Clock::now() < end) {
+            pollfd writable{end_.stream.Get(), POLLOUT, 0};
             if (poll(&writable, 1, 20) <= 0 || !(writable.revents & POLLOUT))
                 continue;
-            const ssize_t written = transport_ == Transport::Tcp ? send(end_.Get(), left.data(), left.size(), MSG_NOSIGNAL)
-                                                                 : write(end_.Get(), left.data(), left.size());
+            const ssize_t written = end_.WriteSome(left);
             if (written < 0 && errno != EAGAIN && errno != EINTR)
                 return;  // let go
             left.remove_prefix(written > 0 ? size_t(written) : 0);
@@ -96,13 +73,12 @@ private:
         }
     }
 
-    const Transport transport_;
     const std::string chunk_;
     const int cpu_;
-    UniqueFd listener_;
-    UniqueFd end_;
-    std::atomic<bool> stop_ = false;
-    std::thread thread_;
+    ThreadedFarEnd end_;  // after what its thread uses, so that the thread stops first
+
+public:
+    const std::string interface;
 };
 
 // Far more than a link reads at once, so that each write keeps the stream full.

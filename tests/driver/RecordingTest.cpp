@@ -9,6 +9,7 @@
 #include "DriverHarness.h"
 #include "ReadLog.h"
 #include "Recording.h"
+#include "ScriptedFarEnd.h"
 #include "StandardError.h"
 
 #include <QDateTime>
@@ -18,8 +19,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -34,20 +33,12 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <memory>
 #include <sstream>
 #include <vector>
 
 namespace {
 
 QString ChannelOn(quint16 port) { return QStringLiteral("candump:tcp://127.0.0.1:%1").arg(port); }
-
-quint16 FreePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 void RecordInto(const QString& file) { qputenv("VEILLE_BUS_RECORD", file.toUtf8()); }
 
@@ -57,25 +48,10 @@ bool Same(const CanMsg& a, const CanMsg& b)
 }
 
 // A server of candump lines of the test's own, on a loopback port.
-class TestServer {
-public:
-    TestServer() { server.listen(QHostAddress::LocalHost, 0); }
-    QString Channel() const { return ChannelOn(server.serverPort()); }
-    bool Accept()
-    {
-        if (!WaitFor([this] { return server.hasPendingConnections(); }))
-            return false;
-        client.reset(server.nextPendingConnection());
-        return true;
-    }
-    void Send(const QByteArray& bytes) { client->write(bytes); }
-
-    QTcpServer server;
-    std::unique_ptr<QTcpSocket> client;
+struct TestServer : LoopbackServer {
+    TestServer() : LoopbackServer(QStringLiteral("candump")) {}
 };
 
-// Frame `i` of a run, of every kind in turn, its identifier and data saying `i`, so that order
-// and gaps show; with the line that carries it.
 struct SentFrame {
     CanMsg message{};
     QByteArray line;

@@ -5,24 +5,18 @@
 #include "ActisenseFrame.h"
 #include "CandumpLine.h"
 #include "DriverHarness.h"
-#include "FarEndStreams.h"
-#include "FileDescriptor.h"
 #include "IkonvertLine.h"
 #include "MxpgnSentence.h"
 #include "N2kAsciiLine.h"
 #include "ReceiveQueue.h"
+#include "ScriptedFarEnd.h"
 #include "SocketcandMessage.h"
 #include "YdRawLine.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,44 +48,28 @@ using Script = std::vector<std::pair<std::string, std::string>>;
 // connection, that plays `script` and then writes `frames` as fast as the link takes them.
 class FloodingFarEnd {
 public:
-    enum class Transport { Pty, Tcp };
+    using Transport = ThreadedFarEnd::Transport;
 
     FloodingFarEnd(Transport transport, Script script, std::string frames)
-        : transport_(transport), script_(std::move(script)), frames_(std::move(frames))
+        : script_(std::move(script)), frames_(std::move(frames)), end_(transport, O_NONBLOCK), interface(end_.interface)
     {
-        if (transport == Transport::Pty)
-            end_ = OpenRawPseudoTerminal(O_NONBLOCK, interface);
-        else
-            listener_ = ListenOnLoopback(interface);
-        thread_ = std::thread([this] { Play(); });
-    }
-    ~FloodingFarEnd()
-    {
-        stop_ = true;
-        thread_.join();
+        end_.Start([this] { Play(); });
     }
 
     // All written, or nothing more taken for a while: the reader is behind.
     bool WrittenOrWaiting() const { return written_ || waitingSince_.load() != 0; }
 
-    std::string interface;
-
 private:
     void Play()
     {
         const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
-        if (transport_ == Transport::Tcp) {
-            pollfd incoming{listener_.Get(), POLLIN, 0};
-            while (!stop_ && Clock::now() < end && poll(&incoming, 1, 20) <= 0) {
-            }
-            end_ = UniqueFd(accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        }
+        end_.Connect(end);
         std::string heard;
         for (const auto& [awaited, answer] : script_) {
-            while (!stop_ && Clock::now() < end && heard.find(awaited) == std::string::npos) {
-                pollfd readable{end_.Get(), POLLIN, 0};
+            while (!end_.Stopping() && Clock::now() < end && heard.find(awaited) == std::string::npos) {
+                pollfd readable{end_.stream.Get(), POLLIN, 0};
                 char bytes[256];
-                const ssize_t got = poll(&readable, 1, 20) > 0 ? read(end_.Get(), bytes, sizeof bytes) : 0;
+                const ssize_t got = poll(&readable, 1, 20) > 0 ? read(end_.stream.Get(), bytes, sizeof bytes) : 0;
                 heard.append(bytes, size_t(std::max<ssize_t>(got, 0)));
             }
             heard.clear();
@@ -103,13 +81,9 @@ private:
     bool Write(std::string_view bytes, Clock::time_point end)
     {
         Clock::time_point progress = Clock::now();
-        while (!bytes.empty() && !stop_ && Clock::now() < end) {
-            pollfd writable{end_.Get(), POLLOUT, 0};
-            const ssize_t written = poll(&writable, 1, 20) > 0 && (writable.revents & POLLOUT)
-                                        ? (transport_ == Transport::Tcp
-                                               ? send(end_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL)
-                                               : write(end_.Get(), bytes.data(), bytes.size()))
-                                        : 0;
+        while (!bytes.empty() && !end_.Stopping() && Clock::now() < end) {
+            pollfd writable{end_.stream.Get(), POLLOUT, 0};
+            const ssize_t written = poll(&writable, 1, 20) > 0 && (writable.revents & POLLOUT) ? end_.WriteSome(bytes) : 0;
             if (written < 0 && errno != EAGAIN && errno != EINTR)
                 return false;
             if (written > 0) {
@@ -122,15 +96,14 @@ private:
         return bytes.empty();
     }
 
-    const Transport transport_;
     const Script script_;
     const std::string frames_;
-    UniqueFd listener_;
-    UniqueFd end_;
     std::atomic<bool> written_ = false;
     std::atomic<int64_t> waitingSince_ = 0;
-    std::atomic<bool> stop_ = false;
-    std::thread thread_;
+    ThreadedFarEnd end_;  // after what its thread uses, so that the thread stops first
+
+public:
+    const std::string interface;
 };
 
 // Frame `number` of the flood carries its number in its eight bytes, least significant first: a

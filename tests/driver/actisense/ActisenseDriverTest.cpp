@@ -6,13 +6,13 @@
 #include "ActisenseLink.h"
 #include "DriverHarness.h"
 #include "MessageFrames.h"
+#include "ScriptedFarEnd.h"
 #include "StandardError.h"
 #include "StartedProgram.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -23,12 +23,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -149,32 +147,18 @@ class TestGateway {
 public:
     using Answering = std::function<std::optional<Bytes>(uint16_t mode)>;
 
-    explicit TestGateway(Answering answer) : answer_(std::move(answer))
+    explicit TestGateway(Answering answer)
+        : answer_(std::move(answer)), end_(ThreadedFarEnd::Transport::Pty, O_NONBLOCK),
+          device(QString::fromStdString(end_.interface))
     {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        char name[64] = {};
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 && ptsname_r(master, name, sizeof name) == 0)
-            device = name;
-        answering_ = std::thread([this] { Answer(); });
+        end_.Start([this] { Answer(); });
     }
-    ~TestGateway()
+    void StopAnswering() { end_.Stop(); }
+    void PullOut() { end_.stream = UniqueFd(); }
+    void Send(const Bytes& bytes)
     {
-        StopAnswering();
-        PullOut();
+        ASSERT_EQ(write(end_.stream.Get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
-    void StopAnswering()
-    {
-        stop_ = true;
-        if (answering_.joinable())
-            answering_.join();
-    }
-    void PullOut()
-    {
-        if (master >= 0)
-            close(master);
-        master = -1;
-    }
-    void Send(const Bytes& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
     std::vector<uint16_t> Modes()
     {
         std::lock_guard lock(mutex_);
@@ -182,14 +166,12 @@ public:
     }
     QString Channel() const { return "actisense:" + device; }
 
-    int master = -1;
-    QString device;
-
 private:
     void Answer()
     {
         ActisenseReader reader;
-        while (!stop_) {
+        const int master = end_.stream.Get();
+        while (!end_.Stopping()) {
             pollfd readable{master, POLLIN, 0};
             if (poll(&readable, 1, 20) <= 0)
                 continue;
@@ -212,10 +194,12 @@ private:
     }
 
     Answering answer_;
-    std::thread answering_;
-    std::atomic<bool> stop_ = false;
     std::mutex mutex_;
     std::vector<uint16_t> modes_;
+    ThreadedFarEnd end_;  // after what its thread uses, so that the thread stops first
+
+public:
+    const QString device;
 };
 
 class ActisenseDriver : public testing::Test {
@@ -571,14 +555,14 @@ TEST_F(ActisenseDriver, InitSaysWhyTheGatewayDoesNotPassEveryPgn)
 // once its connection is lost is sought again.
 TEST_F(ActisenseDriver, AGatewaysDataServerOverTcpIsReadUnaskedAndSoughtAgainOnceLost)
 {
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    SetDriverChannel(QStringLiteral("actisense:tcp://127.0.0.1:%1").arg(server.serverPort()));
+    LoopbackServer server(QStringLiteral("actisense"));
+    ASSERT_TRUE(server.server.isListening());
+    SetDriverChannel(server.Channel());
     StandardError said;
     ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
     EXPECT_EQ(said.Text(), "");
-    ASSERT_TRUE(WaitFor([&] { return server.hasPendingConnections(); }));
-    std::unique_ptr<QTcpSocket> client(server.nextPendingConnection());
+    ASSERT_TRUE(server.Accept());
+    QTcpSocket* client = server.clients.back().get();
 
     const Bytes sent = Joined({BusMessageFrame(127250, 8), Message(127250, 8), Status(2),
                                CanFrame(0x18EA2301, {0x00, 0xEE, 0x00})});
@@ -605,8 +589,8 @@ TEST_F(ActisenseDriver, AGatewaysDataServerOverTcpIsReadUnaskedAndSoughtAgainOnc
 
     client->close();
     ASSERT_TRUE(WaitFor([] { return Code(DriverBinding.CAN_Status()) == ILLNET; }));
-    ASSERT_TRUE(WaitFor([&] { return server.hasPendingConnections(); }));
-    client.reset(server.nextPendingConnection());
+    ASSERT_TRUE(server.Accept());
+    client = server.clients.back().get();
     const Bytes again = CanFrame(0x1CFF0009, {1});
     client->write(reinterpret_cast<const char*>(again.data()), qint64(again.size()));
     ASSERT_TRUE(client->waitForBytesWritten(BusTimeoutMs));
@@ -673,9 +657,7 @@ TEST_P(SimulatorAsGateway, WhatItsFormCarriesReachesTheDriverExactAndInOrder)
     const bool tcp = std::string(gateway.transport) == "tcp";
     QString channel = "actisense:pty";
     if (tcp) {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        channel = QStringLiteral("actisense:tcp://127.0.0.1:%1").arg(probe.serverPort());
+        channel = QStringLiteral("actisense:tcp://127.0.0.1:%1").arg(FreePort());
     }
     Started simulator(VEILLE_BUS_SIM, {"--channel", channel, "--actisense-format", gateway.form, "--replay",
                                        log.fileName()});
@@ -741,10 +723,7 @@ TEST(ActisenseSdk, ItsReadersReadTheSimulatorsDataServerAsTheLogsMessagesAndFram
     const QStringList messages = {"D0 2 127250 3 255 d82db40000000001", "D0 3 129029 2 255 00010203040506070809",
                                   "D0 6 59904 1 35 00ee00"};
     for (const auto& [form, expected] : {std::pair{"bst-95", frames}, std::pair{"bst-d0", messages}}) {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        const quint16 port = probe.serverPort();
-        probe.close();
+        const quint16 port = FreePort();
         Started simulator(VEILLE_BUS_SIM, {"--channel", QStringLiteral("actisense:tcp://127.0.0.1:%1").arg(port),
                                            "--actisense-format", form, "--replay", log.fileName()});
         ASSERT_TRUE(WaitFor([&] { return simulator.process.readAllStandardError().contains("serving Actisense frames"); }));

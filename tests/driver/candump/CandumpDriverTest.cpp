@@ -5,36 +5,21 @@
 #include "CandumpLink.h"
 #include "DriverHarness.h"
 #include "ReadLog.h"
+#include "ScriptedFarEnd.h"
 #include "StandardError.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-// A loopback port on which nothing listens now.
-quint16 FreePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 QString ChannelOn(quint16 port) { return QStringLiteral("candump:tcp://127.0.0.1:%1").arg(port); }
 
@@ -58,38 +43,8 @@ bool Same(const CanMsg& a, const CanMsg& b)
 DriverStatus Code(DriverStatus status) { return status & ERRCODEMASK; }
 
 // A server of candump lines of the test's own, on a loopback port.
-class TestServer {
-public:
-    TestServer() { Listen(0); }
-    bool Listen(quint16 on)
-    {
-        const bool listening = server.listen(QHostAddress::LocalHost, on);
-        port = server.serverPort();
-        return listening;
-    }
-    QString Channel() const { return ChannelOn(port); }
-    bool Accept()
-    {
-        if (!WaitFor([this] { return server.hasPendingConnections(); }))
-            return false;
-        clients.emplace_back(server.nextPendingConnection());
-        return true;
-    }
-    void Send(const QByteArray& bytes)
-    {
-        for (const auto& client : clients)
-            client->write(bytes);
-    }
-    void DropClients()
-    {
-        for (const auto& client : clients)
-            client->abort();
-        clients.clear();
-    }
-
-    QTcpServer server;
-    quint16 port = 0;
-    std::vector<std::unique_ptr<QTcpSocket>> clients;
+struct TestServer : LoopbackServer {
+    TestServer() : LoopbackServer(QStringLiteral("candump")) {}
 };
 
 class CandumpDriver : public testing::Test {
@@ -165,36 +120,6 @@ struct InitCase {
     QString channel;
     DriverStatus status;
     QString said;  // the one line on standard error
-};
-
-// A listener whose queue of connections is full leaves the next one unanswered, as a server out
-// of reach does.
-struct SilentListener {
-    SilentListener()
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        listening = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                    listen(listener, 0) == 0 && getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-        port = ntohs(address.sin_port);
-        for (int i = 0; i < 3; ++i) {
-            fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-            connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        }
-    }
-    ~SilentListener()
-    {
-        for (int fd : fillers)
-            close(fd);
-        close(listener);
-    }
-
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool listening = false;
-    quint16 port = 0;
-    std::vector<int> fillers;
 };
 
 TEST_F(CandumpDriver, InitSaysWhyTheServerCannotBeReached)
@@ -273,35 +198,6 @@ TEST_F(CandumpDriver, ALostConnectionIsSoughtAgainAndFramesResume)
     EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
 }
 
-// The simulator as the server, playing `log` twenty times faster than it was logged; stopped by
-// its process id at the end.
-class ServingSimulator {
-public:
-    ServingSimulator(quint16 port, const QString& log)
-    {
-        process.start(QStringLiteral(VEILLE_BUS_SIM),
-                      {QStringLiteral("--channel"), ChannelOn(port), QStringLiteral("--replay"), log,
-                       QStringLiteral("--speed"), QStringLiteral("20")});
-    }
-    ~ServingSimulator()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(BusTimeoutMs);
-        }
-    }
-    bool Serving()
-    {
-        QByteArray said;
-        return WaitFor([&] {
-            said += process.readAllStandardError();
-            return said.contains("serving candump lines") || process.state() == QProcess::NotRunning;
-        }) && said.contains("serving candump lines");
-    }
-
-    QProcess process;
-};
-
 // The log's frames through the simulator's server and our link: exactly the log's, in order.
 void ExpectPlayedExact(const QString& log, size_t frames)
 {
@@ -310,7 +206,7 @@ void ExpectPlayedExact(const QString& log, size_t frames)
     ASSERT_EQ(logged.end, LogReader::Result::End) << errors.str();
     ASSERT_EQ(logged.entries.size(), frames);
     const quint16 port = FreePort();
-    ServingSimulator simulator(port, log);
+    ServingSimulator simulator(ChannelOn(port), log, "serving candump lines");
     ASSERT_TRUE(simulator.Serving());
     LoadedDriver driver;
     ASSERT_TRUE(driver.bound);

@@ -12,7 +12,6 @@
 
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -270,13 +269,7 @@ class SimulatedIkonvert {
 public:
     SimulatedIkonvert(Transport transport, const QString& log)
     {
-        uint16_t port = 0;
-        if (transport == Transport::Tcp) {
-            // A port free a moment ago, for the simulator to serve.
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost);
-            port = probe.serverPort();
-        }
+        const uint16_t port = transport == Transport::Tcp ? FreePort() : 0;
         const QString channel = port != 0 ? QString("ikonvert:tcp://127.0.0.1:%1").arg(port) : QString("ikonvert:pty");
         process_.start(VEILLE_BUS_SIM, {"--channel", channel, "--replay", log});
         const QByteArray prefix = "veille-bus-sim: iKonvert on ";

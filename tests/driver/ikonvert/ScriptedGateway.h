@@ -5,16 +5,9 @@
 // the test writes the gateway's lines itself.
 #pragma once
 
-#include "FarEndStreams.h"
-#include "FileDescriptor.h"
+#include "ScriptedFarEnd.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,21 +20,13 @@
 
 class ScriptedGateway {
 public:
-    enum class Transport { Pty, Tcp };
+    using Transport = ThreadedFarEnd::Transport;
     using Script = std::map<std::string, std::string>;  // command line, without CR LF: lines sent
 
-    ScriptedGateway(Transport transport, Script script) : transport_(transport), script_(std::move(script))
+    ScriptedGateway(Transport transport, Script script)
+        : script_(std::move(script)), end_(transport, 0), interface(end_.interface)
     {
-        if (transport == Transport::Pty)
-            stream_ = OpenRawPseudoTerminal(0, interface);
-        else
-            listener_ = ListenOnLoopback(interface);
-        thread_ = std::thread([this] { Answer(); });
-    }
-    ~ScriptedGateway()
-    {
-        stop_ = true;
-        thread_.join();
+        end_.Start([this] { Answer(); });
     }
 
     // The commands received so far, in order.
@@ -58,11 +43,10 @@ public:
         const std::lock_guard lock(mutex_);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!bytes.empty() && std::chrono::steady_clock::now() < deadline) {
-            pollfd writable{stream_.Get(), POLLOUT, 0};
+            pollfd writable{end_.stream.Get(), POLLOUT, 0};
             if (poll(&writable, 1, 100) <= 0)
                 continue;
-            const ssize_t written = transport_ == Transport::Tcp ? send(stream_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL)
-                                                                 : write(stream_.Get(), bytes.data(), bytes.size());
+            const ssize_t written = end_.WriteSome(bytes);
             if (written < 0)
                 return false;
             bytes.remove_prefix(static_cast<size_t>(written));
@@ -74,26 +58,25 @@ public:
     void Hang()
     {
         const std::lock_guard lock(mutex_);
-        stream_ = UniqueFd();
+        end_.stream = UniqueFd();
     }
-
-    std::string interface;
 
 private:
     void Answer()
     {
+        const bool tcp = end_.transport == Transport::Tcp;
         std::string input;
-        while (!stop_) {
+        while (!end_.Stopping()) {
             int fd = -1;
             {
                 const std::lock_guard lock(mutex_);
-                fd = stream_.Get();
+                fd = end_.stream.Get();
             }
-            if (fd < 0 && transport_ == Transport::Tcp) {
-                pollfd incoming{listener_.Get(), POLLIN, 0};
-                if (poll(&incoming, 1, 20) > 0) {
+            if (fd < 0 && tcp) {
+                UniqueFd connection = end_.Accept(ThreadedFarEnd::Clock::now() + std::chrono::milliseconds(20));
+                if (connection) {
                     const std::lock_guard lock(mutex_);
-                    stream_ = UniqueFd(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+                    end_.stream = std::move(connection);
                     ++connections_;
                     input.clear();
                 }
@@ -109,9 +92,9 @@ private:
             char bytes[256];
             const ssize_t got = read(fd, bytes, sizeof bytes);
             if (got <= 0) {
-                if (got == 0 && transport_ == Transport::Tcp) {
+                if (got == 0 && tcp) {
                     const std::lock_guard lock(mutex_);
-                    stream_ = UniqueFd();
+                    end_.stream = UniqueFd();
                 }
                 continue;
             }
@@ -128,13 +111,12 @@ private:
         }
     }
 
-    const Transport transport_;
     const Script script_;
-    UniqueFd listener_;
-    UniqueFd stream_;
     std::recursive_mutex mutex_;
     std::vector<std::string> commands_;
     std::atomic<size_t> connections_ = 0;
-    std::atomic<bool> stop_ = false;
-    std::thread thread_;
+    ThreadedFarEnd end_;  // after what its thread uses, so that the thread stops first
+
+public:
+    const std::string interface;
 };

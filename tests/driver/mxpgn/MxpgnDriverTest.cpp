@@ -3,30 +3,20 @@
 // stream may carry, and the troubles a MiniPlex gives, with the status and the line they give.
 #include "DriverHarness.h"
 #include "MxpgnLink.h"
+#include "ScriptedFarEnd.h"
 #include "StandardError.h"
 
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
-
-quint16 FreePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 // '$', the body, its checksum and CR LF; `wrongBy` spoils the checksum.
 QByteArray Sentence(const QByteArray& body, uint8_t wrongBy = 0)
@@ -66,19 +56,8 @@ bool Same(const CanMsg& a, const CanMsg& b)
 DriverStatus Code(DriverStatus status) { return status & ERRCODEMASK; }
 
 // A MiniPlex's TCP server of the test's own, on a loopback port.
-struct TestMiniPlex {
-    TestMiniPlex() { server.listen(QHostAddress::LocalHost, 0); }
-    QString Channel() const { return QStringLiteral("mxpgn:tcp://127.0.0.1:%1").arg(server.serverPort()); }
-    bool Accept()
-    {
-        if (!WaitFor([this] { return server.hasPendingConnections(); }))
-            return false;
-        client.reset(server.nextPendingConnection());
-        return true;
-    }
-
-    QTcpServer server;
-    std::unique_ptr<QTcpSocket> client;
+struct TestMiniPlex : LoopbackServer {
+    TestMiniPlex() : LoopbackServer(QStringLiteral("mxpgn")) {}
 };
 
 class MxpgnDriver : public testing::Test {
@@ -130,7 +109,7 @@ TEST_F(MxpgnDriver, ReadsEveryReceivedFrameOverTcpAndNothingElse)
     }
     stream += "\\s:MX01,c:1418812345*2D\\" + Frame(0x09F80101, Heading);
     expected.push_back(Message(0x09F80101, Heading));
-    miniPlex.client->write(stream);
+    miniPlex.Send(stream);
 
     const std::vector<CanMsg> read = ReadFrames(expected.size());
     ASSERT_EQ(read.size(), expected.size());
@@ -140,10 +119,10 @@ TEST_F(MxpgnDriver, ReadsEveryReceivedFrameOverTcpAndNothingElse)
     EXPECT_EQ(DriverBinding.CAN_Write(&expected[0]), XMTFULL) << "a MiniPlex is only listened to";
 
     // Lost, sought again, and frames resume on the same channel.
-    miniPlex.client->abort();
+    miniPlex.DropClients();
     ASSERT_TRUE(WaitFor([] { return Code(DriverBinding.CAN_Status()) == ILLNET; }));
     ASSERT_TRUE(miniPlex.Accept());
-    miniPlex.client->write(Frame(0x09F80102, Heading));
+    miniPlex.Send(Frame(0x09F80102, Heading));
     ASSERT_EQ(ReadFrames(1).size(), 1u);
     EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY);
     EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
@@ -152,15 +131,13 @@ TEST_F(MxpgnDriver, ReadsEveryReceivedFrameOverTcpAndNothingElse)
 TEST_F(MxpgnDriver, OverUdpOnlyTheNamedSenderIsHeard)
 {
     const quint16 port = FreePort();
-    QUdpSocket named;
-    QUdpSocket other;
-    ASSERT_TRUE(named.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    ASSERT_TRUE(other.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    DatagramSenders senders(port);
+    ASSERT_TRUE(senders.Bind());
     SetDriverChannel(QStringLiteral("mxpgn:udp://127.0.0.1:%1").arg(port));
     ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
-    ASSERT_EQ(other.writeDatagram(Frame(1, "\x01"), QHostAddress::LocalHost, port), Frame(1, "\x01").size());
+    ASSERT_TRUE(senders.FromOther(Frame(1, "\x01")));
     const QByteArray datagram = Frame(2, "\x02") + BrokenLines() + Frame(3, "\x03");
-    ASSERT_EQ(named.writeDatagram(datagram, QHostAddress::LocalHost, port), datagram.size());
+    ASSERT_TRUE(senders.FromNamed(datagram));
     const std::vector<CanMsg> read = ReadFrames(2);
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(read[0].Id, 2u);
@@ -171,20 +148,19 @@ TEST_F(MxpgnDriver, OverUdpOnlyTheNamedSenderIsHeard)
 
 TEST_F(MxpgnDriver, OnItsSerialDeviceItIsReadAndOncePulledOutIsIllhwUntilClose)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    char name[64] = {};
-    ASSERT_TRUE(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 && ptsname_r(master, name, sizeof name) == 0);
-    SetDriverChannel(QStringLiteral("mxpgn:") + name);
+    SerialFarEnd miniPlex;
+    ASSERT_FALSE(miniPlex.device.isEmpty());
+    SetDriverChannel(QStringLiteral("mxpgn:") + miniPlex.device);
     ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
     const QByteArray lines = Frame(1, "\x01") + BrokenLines() + Frame(2, "\x02\x02");
-    ASSERT_EQ(write(master, lines.constData(), lines.size()), lines.size());
+    ASSERT_TRUE(miniPlex.Write(lines));
     const std::vector<CanMsg> frames = ReadFrames(2);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_TRUE(Same(frames[1], Message(2, "\x02\x02")));
     char written[8];
-    EXPECT_LT(read(master, written, sizeof written), 1) << "nothing is written to the MiniPlex";
+    EXPECT_LT(read(miniPlex.Fd(), written, sizeof written), 1) << "nothing is written to the MiniPlex";
 
-    close(master);
+    miniPlex.PullOut();
     ASSERT_TRUE(WaitFor([] { return Code(DriverBinding.CAN_Status()) == ILLHW; }));
     EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY | ILLHW) << "until CAN_Close";
     EXPECT_EQ(DriverBinding.CAN_Close(), 0u);

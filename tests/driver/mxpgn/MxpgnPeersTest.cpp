@@ -6,10 +6,10 @@
 // and without it its tests are skipped.
 #include "DriverHarness.h"
 #include "ReadLog.h"
+#include "ScriptedFarEnd.h"
 #include "StartedProgram.h"
 
 #include <QProcess>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -22,13 +22,6 @@
 namespace {
 
 constexpr const char* Capture = VEILLE_BUS_SAMPLES "/merrimac-ydwg-2020.raw";
-
-quint16 FreePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 std::unique_ptr<Started> Simulator(const QString& channel)
 {

@@ -7,14 +7,13 @@
 #include "MessageFrames.h"
 #include "N2kAsciiLine.h"
 #include "ReadLog.h"
+#include "ScriptedFarEnd.h"
 #include "StandardError.h"
 #include "StartedProgram.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
@@ -30,13 +29,6 @@ namespace {
 
 constexpr const char* Capture = VEILLE_BUS_SAMPLES "/actisense-w2k-n2k.raw";
 constexpr const char* BoatFrames = N2KASCII_TESTS "/boat-frames.log";
-
-quint16 FreePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 bool Same(const CanMsg& a, const CanMsg& b)
 {
@@ -68,19 +60,8 @@ std::vector<CanMsg> FramesOfLines(const QByteArray& lines)
 DriverStatus Code(DriverStatus status) { return status & ERRCODEMASK; }
 
 // A message gateway's N2K ASCII server of the test's own, on a loopback port.
-struct TestGateway {
-    TestGateway() { server.listen(QHostAddress::LocalHost, 0); }
-    QString Channel() const { return QStringLiteral("n2kascii:tcp://127.0.0.1:%1").arg(server.serverPort()); }
-    bool Accept()
-    {
-        if (!WaitFor([this] { return server.hasPendingConnections(); }))
-            return false;
-        client.reset(server.nextPendingConnection());
-        return true;
-    }
-
-    QTcpServer server;
-    std::unique_ptr<QTcpSocket> client;
+struct TestGateway : LoopbackServer {
+    TestGateway() : LoopbackServer(QStringLiteral("n2kascii")) {}
 };
 
 class N2kAsciiDriver : public testing::Test {
@@ -127,7 +108,7 @@ TEST_F(N2kAsciiDriver, ARealCaptureServedOverTcpIsItsMessagesSplitAndNothingOfTh
     }
     stream += QByteArray(3 << 20, 'A') + "\n";  // megabytes without a line end
     stream += lines.left(lines.indexOf('\n') + 1);
-    gateway.client->write(stream);
+    gateway.Send(stream);
 
     std::vector<CanMsg> all = expected;
     all.push_back(expected.front());
@@ -142,21 +123,16 @@ const QByteArray Heading = "A000000.000 00FF2 1F112 00107AFF7FFF7FFC\n";
 TEST_F(N2kAsciiDriver, DatagramsStandAloneAndOnlyTheNamedSenderIsHeard)
 {
     const quint16 port = FreePort();
-    QUdpSocket named;
-    QUdpSocket other;
-    ASSERT_TRUE(named.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    ASSERT_TRUE(other.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
-    const auto send = [port](QUdpSocket& from, const QByteArray& datagram) {
-        return from.writeDatagram(datagram, QHostAddress::LocalHost, port) == datagram.size();
-    };
+    DatagramSenders senders(port);
+    ASSERT_TRUE(senders.Bind());
     SetDriverChannel(QStringLiteral("n2kascii:udp://127.0.0.1:%1").arg(port));
     ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
     const QByteArray longest = "A000000.000 01FF7 1FF1A " + QByteArray(2 * MaxN2kPayload, 'E') + '\n';
-    ASSERT_TRUE(send(named, Heading + longest));            // the longest line beside another
-    ASSERT_TRUE(send(named, Heading.left(20)));             // a line cut off
-    ASSERT_TRUE(send(named, Heading.mid(20)));              // and its rest
-    ASSERT_TRUE(send(other, Heading));                      // another sender
-    ASSERT_TRUE(send(named, Heading));
+    ASSERT_TRUE(senders.FromNamed(Heading + longest));  // the longest line beside another
+    ASSERT_TRUE(senders.FromNamed(Heading.left(20)));   // a line cut off
+    ASSERT_TRUE(senders.FromNamed(Heading.mid(20)));    // and its rest
+    ASSERT_TRUE(senders.FromOther(Heading));            // another sender
+    ASSERT_TRUE(senders.FromNamed(Heading));
     const std::vector<CanMsg> expected = FramesOfLines(Heading + longest + Heading);
     ASSERT_EQ(expected.size(), 1u + 256 + 1) << "a heading, the transport protocol's 256 frames, a heading";
     ExpectSameFrames(ReadFrames(expected.size()), expected);
@@ -202,12 +178,12 @@ TEST_F(N2kAsciiDriver, ALostConnectionIsSoughtAgainAndFramesResume)
     SetDriverChannel(gateway.Channel());
     ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
     ASSERT_TRUE(gateway.Accept());
-    gateway.client->write(Heading + Heading.left(20));  // and half a line
+    gateway.Send(Heading + Heading.left(20));  // and half a line
     ASSERT_EQ(ReadFrames(1).size(), 1u);
-    gateway.client->abort();
+    gateway.DropClients();
     ASSERT_TRUE(WaitFor([] { return Code(DriverBinding.CAN_Status()) == ILLNET; }));
     ASSERT_TRUE(gateway.Accept());
-    gateway.client->write(Heading.mid(20) + Heading);  // the rest of no line of this connection
+    gateway.Send(Heading.mid(20) + Heading);  // the rest of no line of this connection
     ASSERT_EQ(ReadFrames(1).size(), 1u);
     EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY) << "back once the connection has carried a line";
 }

@@ -5,29 +5,19 @@
 #include "DriverHarness.h"
 #include "MessageFrames.h"
 #include "PcdinSentence.h"
+#include "ScriptedFarEnd.h"
 #include "StandardError.h"
 
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
-
-quint16 FreePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 // '$', the body, its checksum and CR LF; `wrongBy` spoils the checksum.
 QByteArray Sentence(const QByteArray& body, uint8_t wrongBy = 0)
@@ -103,18 +93,17 @@ protected:
 
 TEST_F(PcdinDriver, OverTcpEachMessageIsTheFramesTheBusCarriedAndNothingElseIsRead)
 {
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    SetDriverChannel(QStringLiteral("pcdin:tcp://127.0.0.1:%1").arg(server.serverPort()));
+    LoopbackServer gateway(QStringLiteral("pcdin"));
+    ASSERT_TRUE(gateway.server.isListening());
+    SetDriverChannel(gateway.Channel());
     ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
-    ASSERT_TRUE(WaitFor([&] { return server.hasPendingConnections(); }));
-    std::unique_ptr<QTcpSocket> client(server.nextPendingConnection());
+    ASSERT_TRUE(gateway.Accept());
 
     QByteArray stream;
     for (const auto& [pgn, payload] : Messages)
         stream += BrokenLines() + Pcdin(pgn, 0x23, payload);
     stream += "\\s:YD01,c:1418812345*25\\" + Pcdin(127250, 0x23, Heading);
-    client->write(stream);
+    gateway.Send(stream);
     std::vector<CanMsg> expected = FramesOf(Messages);
     ASSERT_EQ(expected.size(), 1u + 7 + 1 + 44);
     expected.push_back(expected.front());
@@ -128,11 +117,10 @@ TEST_F(PcdinDriver, OverTcpEachMessageIsTheFramesTheBusCarriedAndNothingElseIsRe
     EXPECT_EQ(DriverBinding.CAN_Write(&expected[0]), XMTFULL) << "a gateway is only listened to";
 
     // Lost, sought again, and frames resume on the same channel.
-    client->abort();
+    gateway.DropClients();
     ASSERT_TRUE(WaitFor([] { return Code(DriverBinding.CAN_Status()) == ILLNET; }));
-    ASSERT_TRUE(WaitFor([&] { return server.hasPendingConnections(); }));
-    client.reset(server.nextPendingConnection());
-    client->write(Pcdin(127250, 0x23, Heading));
+    ASSERT_TRUE(gateway.Accept());
+    gateway.Send(Pcdin(127250, 0x23, Heading));
     ASSERT_EQ(ReadFrames(1).size(), 1u);
     EXPECT_EQ(DriverBinding.CAN_Close(), 0u);
 }
@@ -140,16 +128,14 @@ TEST_F(PcdinDriver, OverTcpEachMessageIsTheFramesTheBusCarriedAndNothingElseIsRe
 TEST_F(PcdinDriver, OverUdpOnlyTheNamedSenderIsHeard)
 {
     const quint16 port = FreePort();
-    QUdpSocket named;
-    QUdpSocket other;
-    ASSERT_TRUE(named.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    ASSERT_TRUE(other.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+    DatagramSenders senders(port);
+    ASSERT_TRUE(senders.Bind());
     SetDriverChannel(QStringLiteral("pcdin:udp://127.0.0.1:%1").arg(port));
     ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
     const QByteArray elsewhere = Pcdin(127250, 1, Heading);
-    ASSERT_EQ(other.writeDatagram(elsewhere, QHostAddress::LocalHost, port), elsewhere.size());
+    ASSERT_TRUE(senders.FromOther(elsewhere));
     const QByteArray datagram = Pcdin(127250, 2, Heading) + ShortBrokenLines() + Pcdin(127250, 3, Heading);
-    ASSERT_EQ(named.writeDatagram(datagram, QHostAddress::LocalHost, port), datagram.size());
+    ASSERT_TRUE(senders.FromNamed(datagram));
     const std::vector<CanMsg> read = ReadFrames(2);
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(read[0].Id, 0x01F11202u);
@@ -160,20 +146,19 @@ TEST_F(PcdinDriver, OverUdpOnlyTheNamedSenderIsHeard)
 
 TEST_F(PcdinDriver, OnItsSerialDeviceItIsReadAndOncePulledOutIsIllhwUntilClose)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    char name[64] = {};
-    ASSERT_TRUE(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 && ptsname_r(master, name, sizeof name) == 0);
-    SetDriverChannel(QStringLiteral("pcdin:") + name + "@38400");
+    SerialFarEnd gateway;
+    ASSERT_FALSE(gateway.device.isEmpty());
+    SetDriverChannel(QStringLiteral("pcdin:") + gateway.device + "@38400");
     ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
     const QByteArray lines = Pcdin(127250, 1, Heading) + ShortBrokenLines() + Pcdin(59904, 2, "\x01\x02\x03");
-    ASSERT_EQ(write(master, lines.constData(), lines.size()), lines.size());
+    ASSERT_TRUE(gateway.Write(lines));
     const std::vector<CanMsg> frames = ReadFrames(2);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].Id, 0x00EAFF02u);
     char written[8];
-    EXPECT_LT(read(master, written, sizeof written), 1) << "nothing is written to the gateway";
+    EXPECT_LT(read(gateway.Fd(), written, sizeof written), 1) << "nothing is written to the gateway";
 
-    close(master);
+    gateway.PullOut();
     ASSERT_TRUE(WaitFor([] { return Code(DriverBinding.CAN_Status()) == ILLHW; }));
     EXPECT_EQ(DriverBinding.CAN_Read(&message), QRCVEMPTY | ILLHW) << "until CAN_Close";
     EXPECT_EQ(DriverBinding.CAN_Close(), 0u);

@@ -8,11 +8,11 @@
 #include "MessageFrames.h"
 #include "MessageJoiner.h"
 #include "ReadLog.h"
+#include "ScriptedFarEnd.h"
 #include "StartedProgram.h"
 
 #include <QFileInfo>
 #include <QProcess>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -25,13 +25,6 @@
 namespace {
 
 constexpr const char* Capture = VEILLE_BUS_SAMPLES "/merrimac-ydwg-2020.raw";
-
-quint16 FreePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 std::unique_ptr<Started> Simulator(const QString& channel)
 {

@@ -3,6 +3,8 @@
 // says, then the bytes the test sends; and a sender of beacons to this machine's port 42000.
 #pragma once
 
+#include "ScriptedFarEnd.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -30,18 +32,9 @@ struct Script {
 
 class ScriptedServer {
 public:
-    explicit ScriptedServer(Script script = {}) : script_(std::move(script))
+    explicit ScriptedServer(Script script = {}) : script_(std::move(script)), listener_(ListenOnLoopback(port))
     {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        const int on = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        listening = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                    listen(listener_, 4) == 0 &&
-                    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-        port = ntohs(address.sin_port);
+        listening = bool(listener_);
         thread_ = std::thread([this] { Serve(); });
     }
     ~ScriptedServer()
@@ -51,7 +44,6 @@ public:
         thread_.join();
         if (client_ >= 0)
             close(client_);
-        close(listener_);
         close(wake_);
     }
 
@@ -81,8 +73,8 @@ public:
         script_ = std::move(script);
     }
 
-    bool listening = false;
     uint16_t port = 0;
+    bool listening = false;
 
 private:
     void Wake()
@@ -96,7 +88,7 @@ private:
         std::string heard;
         int step = 0;  // 0 awaits the open request, 1 the raw mode one, 2 in raw mode
         while (!stopping_) {
-            pollfd watched[2] = {{client_ >= 0 ? client_ : listener_, POLLIN, 0}, {wake_, POLLIN, 0}};
+            pollfd watched[2] = {{client_ >= 0 ? client_ : listener_.Get(), POLLIN, 0}, {wake_, POLLIN, 0}};
             poll(watched, 2, -1);
             if (watched[1].revents != 0) {
                 uint64_t count = 0;
@@ -110,7 +102,7 @@ private:
             if (client_ < 0) {
                 if (watched[0].revents == 0)
                     continue;
-                client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                client_ = accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC);
                 heard.clear();
                 step = 0;
                 Say(Current().greeting);
@@ -170,7 +162,7 @@ private:
     }
 
     Script script_;
-    int listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    UniqueFd listener_;
     int wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     int client_ = -1;  // the server's thread's
     std::atomic<bool> stopping_{false};

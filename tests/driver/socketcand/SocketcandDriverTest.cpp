@@ -6,6 +6,7 @@
 // exact and in order (tests/data/n2k-samples).
 #include "DriverHarness.h"
 #include "ReadLog.h"
+#include "ScriptedFarEnd.h"
 #include "ScriptedServer.h"
 #include "SocketcandBeacon.h"
 #include "SocketcandLink.h"
@@ -13,7 +14,6 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
@@ -174,10 +174,7 @@ TEST_F(SocketcandDriver, InitSaysWhyTheServerDoesNotServeTheBus)
 
 TEST_F(SocketcandDriver, InitSaysWhatNamesNoServerOrCannotBeReached)
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 free = probe.serverPort();
-    probe.close();
+    const quint16 free = FreePort();
     const struct {
         QString channel;
         DriverStatus status;
@@ -293,42 +290,6 @@ TEST_F(SocketcandDriver, AutoSaysWhenNoInterfaceOrSeveralAreNamed)
     }
 }
 
-// The simulator as the server of can0, playing `log` twenty times faster than it was logged;
-// stopped by its process id at the end.
-class ServingSimulator {
-public:
-    ServingSimulator(quint16 port, const QString& log)
-    {
-        process.start(QStringLiteral(VEILLE_BUS_SIM),
-                      {QStringLiteral("--channel"), ChannelOn(port), QStringLiteral("--replay"), log,
-                       QStringLiteral("--speed"), QStringLiteral("20")});
-    }
-    ~ServingSimulator()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(BusTimeoutMs);
-        }
-    }
-    bool Serving()
-    {
-        QByteArray said;
-        return WaitFor([&] {
-            said += process.readAllStandardError();
-            return said.contains("socketcand serving") || process.state() == QProcess::NotRunning;
-        }) && said.contains("socketcand serving");
-    }
-
-    QProcess process;
-};
-
-quint16 FreePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 // The log's frames through the simulator's server, found on `channel` (the server's own, or
 // auto by its beacon), and our link: exactly the log's, in order.
 void ExpectPlayedExact(const QString& log, size_t frames, bool byBeacon)
@@ -338,7 +299,7 @@ void ExpectPlayedExact(const QString& log, size_t frames, bool byBeacon)
     ASSERT_EQ(logged.end, LogReader::Result::End) << errors.str();
     ASSERT_EQ(logged.entries.size(), frames);
     const quint16 port = FreePort();
-    ServingSimulator simulator(port, log);
+    ServingSimulator simulator(ChannelOn(port), log, "socketcand serving");  // of can0
     ASSERT_TRUE(simulator.Serving());
     LoadedDriver driver;
     ASSERT_TRUE(driver.bound);

@@ -5,6 +5,7 @@
 #include "DriverInProcess.h"
 #include "KernelFaults.h"
 #include "OtherProgram.h"
+#include "ScriptedFarEnd.h"
 #include "StandardError.h"
 #include "WithoutCapabilities.h"
 #include "YdRawLink.h"
@@ -19,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -28,7 +28,6 @@
 
 #include <cstring>
 #include <future>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,14 +35,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// A loopback port on which nothing listens now.
-quint16 FreePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 QByteArray Line(uint32_t id, const char* bytes)
 {
@@ -69,40 +60,8 @@ bool Same(const CanMsg& a, const CanMsg& b)
 DriverStatus Code(DriverStatus status) { return status & ERRCODEMASK; }
 
 // A gateway's RAW server of the test's own, on a loopback port.
-class TestGateway {
-public:
-    explicit TestGateway(const QHostAddress& at = QHostAddress::LocalHost) { Listen(0, at); }
-
-    bool Listen(quint16 on, const QHostAddress& at = QHostAddress::LocalHost)
-    {
-        const bool listening = server.listen(at, on);
-        port = server.serverPort();
-        return listening;
-    }
-    QString Channel() const { return QStringLiteral("ydraw:tcp://127.0.0.1:%1").arg(port); }
-    // Waits for the next client.
-    bool Accept()
-    {
-        if (!WaitFor([this] { return server.hasPendingConnections(); }))
-            return false;
-        clients.emplace_back(server.nextPendingConnection());
-        return true;
-    }
-    void Send(const QByteArray& bytes)
-    {
-        for (const auto& client : clients)
-            client->write(bytes);
-    }
-    void DropClients()
-    {
-        for (const auto& client : clients)
-            client->abort();
-        clients.clear();
-    }
-
-    QTcpServer server;
-    quint16 port = 0;
-    std::vector<std::unique_ptr<QTcpSocket>> clients;
+struct TestGateway : LoopbackServer {
+    explicit TestGateway(const QHostAddress& at = QHostAddress::LocalHost) : LoopbackServer(QStringLiteral("ydraw"), at) {}
 };
 
 class YdRawDriver : public testing::Test {
@@ -178,25 +137,20 @@ int DatagramReceiveBuffer(quint16 port)
 TEST_F(YdRawDriver, DatagramsStandAloneAndOnlyTheNamedSenderIsHeard)
 {
     const quint16 port = FreePort();
-    QUdpSocket named;
-    QUdpSocket other;
-    ASSERT_TRUE(named.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
-    ASSERT_TRUE(other.bind(QHostAddress(QStringLiteral("127.0.0.2")), 0));
-    const auto send = [port](QUdpSocket& from, const QByteArray& datagram) {
-        return from.writeDatagram(datagram, QHostAddress::LocalHost, port) == datagram.size();
-    };
+    DatagramSenders senders(port);
+    ASSERT_TRUE(senders.Bind());
 
     SetDriverChannel(QStringLiteral("ydraw:udp://127.0.0.1:%1").arg(port));
     ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
     // About a second of a full bus, a line a datagram, as a process with CAP_NET_ADMIN has it.
     EXPECT_GE(DatagramReceiveBuffer(port), 3731 * 832) << "the receive buffer";
     const QByteArray cut = Line(4, "04 04 04");
-    ASSERT_TRUE(send(named, Line(1, "01") + Line(2, "02 02")));         // two lines in one
-    ASSERT_TRUE(send(named, Line(3, "03") + cut.left(20)));             // a line cut off
-    ASSERT_TRUE(send(named, cut.mid(20)));                              // and its rest
-    ASSERT_TRUE(send(other, Line(5, "05")));                            // another sender
-    ASSERT_TRUE(send(named, Line(6, "06") + "12:00:00.000 R 00000007"));  // no line end
-    ASSERT_TRUE(send(named, Line(8, "08")));
+    ASSERT_TRUE(senders.FromNamed(Line(1, "01") + Line(2, "02 02")));           // two lines in one
+    ASSERT_TRUE(senders.FromNamed(Line(3, "03") + cut.left(20)));               // a line cut off
+    ASSERT_TRUE(senders.FromNamed(cut.mid(20)));                                // and its rest
+    ASSERT_TRUE(senders.FromOther(Line(5, "05")));                              // another sender
+    ASSERT_TRUE(senders.FromNamed(Line(6, "06") + "12:00:00.000 R 00000007"));  // no line end
+    ASSERT_TRUE(senders.FromNamed(Line(8, "08")));
     std::vector<CanMsg> read = ReadFrames(4);
     ASSERT_EQ(read.size(), 4u);
     const uint32_t expectedIds[] = {1, 2, 3, 6};
@@ -210,7 +164,7 @@ TEST_F(YdRawDriver, DatagramsStandAloneAndOnlyTheNamedSenderIsHeard)
 
     SetDriverChannel(QStringLiteral("ydraw:udp://:%1").arg(port));
     ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
-    ASSERT_TRUE(send(other, Line(5, "05")));
+    ASSERT_TRUE(senders.FromOther(Line(5, "05")));
     read = ReadFrames(1);
     ASSERT_EQ(read.size(), 1u) << "any sender, when none is named";
     EXPECT_EQ(read[0].Id, 5u);
@@ -293,37 +247,6 @@ TEST_F(YdRawDriver, InitSaysWhyTheGatewayCannotBeReached)
         EXPECT_EQ(DriverBinding.CAN_Read(&message), ILLCLIENT) << "nothing was opened";
     }
 }
-
-// A listener whose queue of connections is full drops the next one's requests unanswered, as a
-// gateway out of reach does; on `port` of the IPv4 `host` (host byte order), any port for 0.
-struct SilentListener {
-    SilentListener(uint32_t host, quint16 port)
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(host);
-        address.sin_port = htons(port);
-        socklen_t size = sizeof address;
-        listening = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener, 0) == 0 &&
-                    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0;
-        this->port = ntohs(address.sin_port);
-        for (int i = 0; i < 3; ++i) {
-            fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-            connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-        }
-    }
-    ~SilentListener()
-    {
-        for (int fd : fillers)
-            close(fd);
-        close(listener);
-    }
-
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    bool listening = false;
-    quint16 port = 0;
-    std::vector<int> fillers;
-};
 
 TEST_F(YdRawDriver, AGatewayThatDoesNotAnswerIsGivenUpWithinTheBound)
 {
@@ -526,50 +449,16 @@ TEST_F(YdRawDriver, AQuietGatewayIsNoFault)
     EXPECT_EQ(ReadFrames(1).size(), 1u);
 }
 
-// A pseudo-terminal's master side, the USB gateway's end; the driver opens the other.
-struct TestUsbGateway {
-    TestUsbGateway()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        char name[64] = {};
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 && ptsname_r(master, name, sizeof name) == 0)
-            device = name;
-    }
-    ~TestUsbGateway() { PullOut(); }
-    void PullOut()
-    {
-        if (master >= 0)
-            close(master);
-        master = -1;
-    }
-    // What the driver wrote to the gateway, once `count` bytes have come.
-    QByteArray Received(size_t count)
-    {
-        QByteArray bytes;
-        WaitFor([&] {
-            char chunk[64];
-            const ssize_t got = read(master, chunk, sizeof chunk);
-            if (got > 0)
-                bytes.append(chunk, got);
-            return size_t(bytes.size()) >= count;
-        });
-        return bytes;
-    }
-
-    int master = -1;
-    QString device;
-};
-
 TEST_F(YdRawDriver, TheUsbGatewayIsAskedForRawModeAndOncePulledOutIsIllhwUntilClose)
 {
-    TestUsbGateway gateway;
+    SerialFarEnd gateway;  // the USB gateway's end
     ASSERT_FALSE(gateway.device.isEmpty());
     SetDriverChannel(QStringLiteral("ydraw:") + gateway.device);
     ASSERT_EQ(DriverBinding.CAN_Init(BitTiming250k, InitExtendedFrames), 0u);
     EXPECT_EQ(gateway.Received(2), QByteArray("0\n")) << "the mode switch";
 
     const QByteArray lines = Line(1, "01") + "junk\r\n" + Line(2, "02 02");
-    ASSERT_EQ(write(gateway.master, lines.constData(), lines.size()), lines.size());
+    ASSERT_TRUE(gateway.Write(lines));
     std::vector<CanMsg> read = ReadFrames(2);
     ASSERT_EQ(read.size(), 2u);
     EXPECT_TRUE(Same(read[1], Message(2, {0x02, 0x02})));
@@ -584,7 +473,7 @@ TEST_F(YdRawDriver, TheUsbGatewayIsAskedForRawModeAndOncePulledOutIsIllhwUntilCl
 
 TEST_F(YdRawDriver, NoPermissionOnTheSerialDeviceNamesItsGroupAndTheMend)
 {
-    TestUsbGateway gateway;
+    SerialFarEnd gateway;  // the USB gateway's end
     const group* dialout = getgrnam("dialout");
     ASSERT_TRUE(dialout != nullptr);
     const QByteArray device = gateway.device.toLocal8Bit();
@@ -606,7 +495,7 @@ TEST_F(YdRawDriver, NoPermissionOnTheSerialDeviceNamesItsGroupAndTheMend)
 // switch is sent.
 TEST_F(YdRawDriver, AUsbGatewayOpenInAnotherProgramIsLeftToIt)
 {
-    TestUsbGateway gateway;
+    SerialFarEnd gateway;  // the USB gateway's end
     const OtherProgram other(gateway.device.toStdString());
     ASSERT_GT(other.pid, 0);
     SetDriverChannel(QStringLiteral("ydraw:") + gateway.device);

@@ -6,11 +6,11 @@
 #include "DriverHarness.h"
 #include "ReadLog.h"
 #include "ScriptedDriver.h"
+#include "ScriptedFarEnd.h"
 #include "StartedProgram.h"
 
 #include <QDir>
 #include <QProcess>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -25,13 +25,6 @@ namespace {
 
 constexpr double Pi = 3.14159265358979323846;
 constexpr const char* Capture = VEILLE_BUS_SAMPLES "/merrimac-ydwg-2020.raw";
-
-quint16 FreePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
 
 // The driver bound for one stretch of a test, so that the frame pass may be bound after it.
 std::vector<CanMsg> ReadThroughDriver(const QString& channel, size_t count, const std::function<void()>& opened)
