@@ -19,12 +19,8 @@ constexpr uint32_t GatewaySerial = 200588;
 constexpr int32_t DataOutOfRange = -1159;
 // The operating modes a gateway has; CAN Direct (5, 6) only an NGX-1 of a firmware that has it.
 constexpr uint16_t HighestMode = 6;
-// How often closing asks whether the reader has taken the last bytes, and how many times in a
-// row it must have (GatewayDevice.cpp says why).
-constexpr int DrainCheckMs = 10;
 // How soon bytes the terminal did not take are offered again.
 constexpr int FlushRetryMs = 1;
-constexpr int EmptyChecksToClose = 5;
 
 }  // namespace
 
@@ -159,12 +155,9 @@ void ActisenseGatewayDevice::close()
 
 void ActisenseGatewayDevice::ClosePty()
 {
-    if (state() == ClosingState && pty_.HostHasItOpen()) {
-        emptyChecks_ = !backlog_.isEmpty() ? 0 : pty_.UnreadByHost().value_or(0) > 0 ? 0 : emptyChecks_ + 1;
-        if (emptyChecks_ < EmptyChecksToClose) {
-            QTimer::singleShot(DrainCheckMs, this, &ActisenseGatewayDevice::ClosePty);
-            return;
-        }
+    if (state() == ClosingState && !pty_.ReadOutByHost(!backlog_.isEmpty())) {
+        QTimer::singleShot(PseudoTerminal::DrainCheck, this, &ActisenseGatewayDevice::ClosePty);
+        return;
     }
     pty_.Close();
     setState(UnconnectedState);

@@ -67,7 +67,6 @@ private:
     QByteArray backlog_;
     QTimer flush_;
     uint8_t sequence_ = 0;
-    int emptyChecks_ = 0;
     uint64_t leftOut_ = 0;
     uint64_t missed_ = 0;
 };

@@ -42,6 +42,7 @@ bool PseudoTerminal::Open(QString& error)
     path_ = QString::fromLocal8Bit(name);
     readable_ = std::make_unique<QSocketNotifier>(master_.Get(), QSocketNotifier::Read);
     connect(readable_.get(), &QSocketNotifier::activated, this, &PseudoTerminal::OnActivated);
+    emptyLooks_ = 0;
     return true;
 }
 
@@ -68,6 +69,15 @@ std::optional<int> PseudoTerminal::UnreadByHost() const
     if (!other || ioctl(other.Get(), FIONREAD, &unread) != 0)
         return std::nullopt;
     return unread;
+}
+
+bool PseudoTerminal::ReadOutByHost(bool holding)
+{
+    constexpr int EmptyLooksToClose = 5;
+    if (!HostHasItOpen())
+        return true;
+    emptyLooks_ = holding || UnreadByHost().value_or(0) > 0 ? 0 : emptyLooks_ + 1;
+    return emptyLooks_ >= EmptyLooksToClose;
 }
 
 // What the host wrote before it closed is read first; then only the hang-up remains.

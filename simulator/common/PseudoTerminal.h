@@ -22,6 +22,8 @@ class PseudoTerminal : public QObject {
 
 public:
     static constexpr std::chrono::milliseconds HostCheck{20};
+    // Closing: how often a device looks whether the host has taken the last of what it wrote.
+    static constexpr std::chrono::milliseconds DrainCheck{10};
 
     explicit PseudoTerminal(QObject* parent = nullptr);
 
@@ -38,6 +40,12 @@ public:
     // How many bytes written here the host has not read yet; nothing where the host's own hold
     // (TIOCEXCL) keeps an unprivileged simulator from looking.
     std::optional<int> UnreadByHost() const;
+    // Closing, looked at every DrainCheck: whether the host has taken all that was written here
+    // (`holding`: the device still has more to write), or has let go. Closing the master side
+    // would throw away what it has not read. The kernel hands what was written here on to the
+    // host's side a moment later, so nothing unread must be found a few looks in a row; where the
+    // host's hold keeps an unprivileged simulator from looking, those looks' time stands for it.
+    bool ReadOutByHost(bool holding = false);
 
 signals:
     // What the host wrote may be read from Fd().
@@ -51,4 +59,5 @@ private:
     QString path_;
     std::unique_ptr<QSocketNotifier> readable_;
     QTimer hostCheck_;
+    int emptyLooks_ = 0;  // closing: how many looks in a row found nothing unread
 };

@@ -20,10 +20,6 @@ constexpr QByteArrayView NetworkMode = "N2NET_MODE,15";
 constexpr QByteArrayView PassEveryPgn = "N2NET_INIT,ALL";
 // Enough of what a reader writes to find its longest command in.
 constexpr qsizetype MaxInput = 256;
-// Closing: how often the gateway looks whether the reader has taken the last lines, and how many
-// looks in a row must find nothing unread.
-constexpr int DrainCheckMs = 10;
-constexpr int EmptyChecksToClose = 5;
 
 }  // namespace
 
@@ -175,20 +171,15 @@ void IkonvertGatewayDevice::close()
             setState(UnconnectedState);
         return;
     }
-    emptyChecks_ = 0;
     CloseWhenRead();
 }
 
-// Once the reader has taken every line, as the RAW gateway's pseudo-terminal closes
-// (GatewayDevice.cpp): closing the master side would throw them away.
+// Once the reader has taken every line (PseudoTerminal::ReadOutByHost).
 void IkonvertGatewayDevice::CloseWhenRead()
 {
-    if (pty_.HostHasItOpen()) {
-        emptyChecks_ = pty_.UnreadByHost().value_or(0) > 0 ? 0 : emptyChecks_ + 1;
-        if (emptyChecks_ < EmptyChecksToClose) {
-            QTimer::singleShot(DrainCheckMs, this, &IkonvertGatewayDevice::CloseWhenRead);
-            return;
-        }
+    if (!pty_.ReadOutByHost()) {
+        QTimer::singleShot(PseudoTerminal::DrainCheck, this, &IkonvertGatewayDevice::CloseWhenRead);
+        return;
     }
     pty_.Close();
     setState(UnconnectedState);

@@ -68,7 +68,6 @@ private:
     std::vector<std::unique_ptr<Reader>> readers_;
     MessageJoiner joiner_;
     QElapsedTimer clock_;
-    int emptyChecks_ = 0;
     uint64_t leftOut_ = 0;
     uint64_t missed_ = 0;
 };

@@ -15,9 +15,6 @@ namespace {
 
 // A datagram that crosses an Ethernet or Wi-Fi link whole.
 constexpr qsizetype MaxDatagram = 1400;
-// How often closing asks whether the reader has taken the last lines from the pseudo-terminal.
-constexpr int DrainCheckMs = 10;
-constexpr int EmptyChecksToClose = 5;
 // The USB gateway's mode switch: a line "0" (YdRawLink.cpp).
 constexpr QByteArrayView RawModeCommand = "0";
 // Enough of what the reader writes to find that line in.
@@ -235,19 +232,12 @@ void GatewayDevice::close()
     }
 }
 
-// Once the reader has taken every line: the lines wait in the terminal, which closing the master
-// side would throw away. The kernel hands what the master wrote on to the terminal's input a
-// moment later, so the input must be found empty a few checks in a row; where the reader's hold
-// keeps an unprivileged simulator from looking, those checks' time stands for it. A reader that
-// has gone reads nothing more.
+// Once the reader has taken every line (PseudoTerminal::ReadOutByHost).
 void GatewayDevice::ClosePty()
 {
-    if (state() == ClosingState && pty_.HostHasItOpen()) {
-        emptyChecks_ = pty_.UnreadByHost().value_or(0) > 0 ? 0 : emptyChecks_ + 1;
-        if (emptyChecks_ < EmptyChecksToClose) {
-            QTimer::singleShot(DrainCheckMs, this, &GatewayDevice::ClosePty);
-            return;
-        }
+    if (state() == ClosingState && !pty_.ReadOutByHost()) {
+        QTimer::singleShot(PseudoTerminal::DrainCheck, this, &GatewayDevice::ClosePty);
+        return;
     }
     pty_.Close();
     setState(UnconnectedState);

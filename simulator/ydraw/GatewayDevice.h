@@ -97,7 +97,6 @@ private:
     QUdpSocket udp_;
     QByteArray datagram_;  // the lines of this moment, not yet sent
     QByteArray ptyInput_;  // what the reader wrote, up to its mode switch
-    int emptyChecks_ = 0;  // closing: how many times in a row the reader had taken every line
     uint64_t leftOut_ = 0;
     uint64_t missed_ = 0;
 };
