@@ -14,17 +14,21 @@
 namespace {
 
 // The master side, `flags` beside O_RDWR | O_NOCTTY | O_CLOEXEC; `path` becomes the slave's.
-UniqueFd OpenRawPseudoTerminal(int flags, std::string& path)
+UniqueFd OpenPseudoTerminal(int flags, std::string& path)
 {
     UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | flags));
     if (!master || grantpt(master.Get()) != 0 || unlockpt(master.Get()) != 0)
         return UniqueFd();
-    termios raw{};
-    tcgetattr(master.Get(), &raw);
-    cfmakeraw(&raw);
-    tcsetattr(master.Get(), TCSANOW, &raw);
     path = ptsname(master.Get());
     return master;
+}
+
+void MakeRaw(const UniqueFd& terminal)
+{
+    termios raw{};
+    tcgetattr(terminal.Get(), &raw);
+    cfmakeraw(&raw);
+    tcsetattr(terminal.Get(), TCSANOW, &raw);
 }
 
 sockaddr_in Ipv4(uint32_t host, uint16_t port)
@@ -117,7 +121,7 @@ bool DatagramSenders::Send(QUdpSocket& from, const QByteArray& datagram)
 SerialFarEnd::SerialFarEnd()
 {
     std::string path;
-    master_ = OpenRawPseudoTerminal(O_NONBLOCK, path);
+    master_ = OpenPseudoTerminal(O_NONBLOCK, path);
     if (master_)
         device = QString::fromStdString(path);
 }
@@ -179,7 +183,8 @@ bool ServingSimulator::Serving()
 ThreadedFarEnd::ThreadedFarEnd(Transport transport, int flags) : transport(transport), flags_(flags)
 {
     if (transport == Transport::Pty) {
-        stream = OpenRawPseudoTerminal(flags, interface);
+        stream = OpenPseudoTerminal(flags, interface);
+        MakeRaw(stream);
         return;
     }
     quint16 port = 0;

@@ -77,8 +77,9 @@ private:
     QUdpSocket other_;
 };
 
-// The master side of a raw pseudo-terminal, read without waiting: a USB gateway's or adapter's
-// end, whose other side the link opens as its serial device.
+// The master side of a pseudo-terminal, read without waiting: a USB gateway's or adapter's end,
+// whose other side the link opens as its serial device. Its line is left as the kernel opens it,
+// so that a link that does not set its own (raw) shows.
 class SerialFarEnd {
 public:
     SerialFarEnd();

@@ -5,6 +5,7 @@
 #include "DriverInProcess.h"
 #include "FileDescriptor.h"
 #include "OtherProgram.h"
+#include "ScriptedFarEnd.h"
 #include "StandardError.h"
 #include "WithoutCapabilities.h"
 
@@ -294,9 +295,9 @@ TEST_F(SlcanDriver, EachFaultOfOpeningIsAStatusAndOneLineWithItsMend)
     const std::string device = adapter.path.toStdString();
 
     // A pseudo-terminal whose far end says nothing: no slcan adapter.
-    const UniqueFd silent(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    ASSERT_TRUE(silent && grantpt(silent.Get()) == 0 && unlockpt(silent.Get()) == 0);
-    const QString silentPath = ptsname(silent.Get());
+    const SerialFarEnd silent;
+    ASSERT_FALSE(silent.device.isEmpty());
+    const QString silentPath = silent.device;
 
     struct Case {
         QString device;
@@ -406,16 +407,16 @@ TEST_F(SlcanDriver, OurLockFileIsThereWhileOpenAndGoneAfterCloseOrUnloading)
 // it was sent have come.
 TEST_F(SlcanDriver, AFailedStartLetsGoOfWhatTheDeviceDidNotSend)
 {
-    const UniqueFd silent(posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(silent && grantpt(silent.Get()) == 0 && unlockpt(silent.Get()) == 0);
+    const SerialFarEnd silent;
+    ASSERT_FALSE(silent.device.isEmpty());
     const int packetMode = 1;
-    ASSERT_EQ(ioctl(silent.Get(), TIOCPKT, &packetMode), 0);
+    ASSERT_EQ(ioctl(silent.Fd(), TIOCPKT, &packetMode), 0);
     bool flushedAfterCommands = false;
     std::thread master([&] {
         bool commands = false;
         char packet[256];
-        for (pollfd readable{silent.Get(), POLLIN, 0}; !flushedAfterCommands && poll(&readable, 1, 5000) == 1;) {
-            const ssize_t got = read(silent.Get(), packet, sizeof packet);
+        for (pollfd readable{silent.Fd(), POLLIN, 0}; !flushedAfterCommands && poll(&readable, 1, 5000) == 1;) {
+            const ssize_t got = read(silent.Fd(), packet, sizeof packet);
             if (got > 0 && packet[0] == TIOCPKT_DATA)
                 commands = true;
             else if (got > 0)
@@ -424,7 +425,7 @@ TEST_F(SlcanDriver, AFailedStartLetsGoOfWhatTheDeviceDidNotSend)
                 break;  // closed
         }
     });
-    EXPECT_EQ(Init(ptsname(silent.Get())), ILLHW);
+    EXPECT_EQ(Init(silent.device), ILLHW);
     master.join();
     EXPECT_TRUE(flushedAfterCommands);
 }
@@ -439,9 +440,9 @@ TEST_F(SlcanDriver, TheAdapterIdlesWhileNoHostHasItOpenAndAnswersTheNext)
     ASSERT_TRUE(adapter.Says("the host closed the adapter's channel"));
     const long ticksWhenClosed = adapter.Ticks();
     // A second's wait for a device that says nothing.
-    const UniqueFd silent(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-    ASSERT_TRUE(silent && grantpt(silent.Get()) == 0 && unlockpt(silent.Get()) == 0);
-    EXPECT_EQ(Init(ptsname(silent.Get())), ILLHW);
+    const SerialFarEnd silent;
+    ASSERT_FALSE(silent.device.isEmpty());
+    EXPECT_EQ(Init(silent.device), ILLHW);
     const long ticks = adapter.Ticks() - ticksWhenClosed;
     std::printf("the adapter that no host held used %ld ticks in a second\n", ticks);
     EXPECT_LE(ticks, 10) << "in ticks of a hundredth of a second";
