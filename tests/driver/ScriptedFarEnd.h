@@ -45,7 +45,7 @@ public:
     bool Listen(quint16 on, const QHostAddress& at = QHostAddress::LocalHost);
     // "SCHEME:tcp://127.0.0.1:PORT".
     QString Channel() const;
-    // Waits for the next client.
+    // Waits for the next client; those whose connection has ended are let go.
     bool Accept();
     void Send(const QByteArray& bytes);
     void DropClients();
