@@ -1,7 +1,5 @@
 #include "ActisenseTcpLink.h"
 
-#include "YdRawInterface.h"
-
 DriverStatus ActisenseTcpLink::Open(const std::string& interface, uint16_t, uint32_t bitRate, bool standardOnly)
 {
     const std::optional<YdRawInterface> where = ParseYdRawInterface(interface, std::nullopt);
@@ -11,7 +9,7 @@ DriverStatus ActisenseTcpLink::Open(const std::string& interface, uint16_t, uint
     }
     frames_ = ActisenseReader();
     traffic_ = ActisenseTraffic();
-    return OpenNetwork(interface, Transport::Tcp, where->host, where->port, bitRate, standardOnly);
+    return OpenGateway(interface, *where, bitRate, standardOnly, {});
 }
 
 void ActisenseTcpLink::TakeBytes(std::span<const uint8_t> bytes)

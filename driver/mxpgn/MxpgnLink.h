@@ -20,6 +20,5 @@ public:
                       bool standardOnly) override;
 
 private:
-    DriverStatus OpenSerial(const std::string& interface, const std::string& device, bool standardOnly);
     void TakeLine(std::string_view line) override;
 };

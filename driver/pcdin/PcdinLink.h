@@ -22,7 +22,6 @@ public:
                       bool standardOnly) override;
 
 private:
-    DriverStatus OpenSerial(const std::string& interface, const std::string& device, bool standardOnly);
     void TakeLine(std::string_view line) override;
 
     // The thread's own.
