@@ -1,5 +1,5 @@
 // A link to the TCP server of an Actisense gateway in its Actisense data mode (a W2K-1, a
-// PRO-NDC-1E2K, an NGX-1 behind a bridge), reached as every network gateway is (GatewayLink.h):
+// PRO-NDC-1E2K, an NGX-1 behind a bridge), reached as every gateway is (GatewayLink.h):
 // the server sends the gateway's binary frames (ActisenseFrame.h) to each client unasked, 0x93 or
 // 0xD0 messages or 0x95 frames as the gateway is set, and takes no command. Each is read as the
 // serial link reads it (ActisenseTraffic.h); the server has no port of its own to fall back on.

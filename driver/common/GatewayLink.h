@@ -59,8 +59,9 @@ protected:
 
     enum class Transport { Tcp, Udp, Serial };
     // Reaches the gateway that `where` names, as its transport is, greets it and starts the
-    // thread: what CAN_Init returns, each failure said in one line on standard error. A serial
-    // device that is not one with an optional line speed is shown `serialForm` as an example.
+    // thread: what CAN_Init returns, each failure said in one line on standard error. The line
+    // of a serial device named with a malformed line speed shows `serialForm` as an example
+    // (none for a gateway that the link reaches over the network alone).
     DriverStatus OpenGateway(const std::string& interface, const YdRawInterface& where, uint32_t bitRate,
                              bool standardOnly, std::string_view serialForm);
     // Reaches the gateway at host and port (udp: the one sender taken, empty for any), greets it
