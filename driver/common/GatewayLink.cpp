@@ -307,6 +307,15 @@ bool GatewayLink::ReadBytes()
 
 void GatewayLink::TakeBytes(std::span<const uint8_t>) {}
 
+std::optional<size_t> GatewayLink::GreetingRead(ssize_t got) const
+{
+    if (got > 0)
+        return static_cast<size_t>(got);
+    if ((got == 0 && OnSerialDevice()) || (got < 0 && (errno == EAGAIN || errno == EINTR)))
+        return 0;
+    return std::nullopt;
+}
+
 // One batch a wake: under a flood that never lets the socket run dry, the thread still comes
 // back to poll, where Close's request is seen.
 void GatewayLink::ReadDatagrams()

@@ -100,12 +100,16 @@ protected:
     // Writes all of `bytes` to the gateway on `stream` within `timeout` (a socket's empty buffer
     // takes a greeting's few words at once); false when it did not take them, errno saying why.
     bool SendToGateway(int stream, std::string_view bytes, std::chrono::milliseconds timeout) const;
-    // Reads once what `stream` holds into the link's lines, calling onLine(line) for each line it
-    // ends (with its CR, as TakeLine has it); false once the stream has ended or failed,
-    // `revents` poll's word on it: a serial line reads nothing when it holds nothing, or when it
-    // has hung up, which poll says.
+    // Read once what `stream` holds, for a greeting: into the link's lines, calling onLine(line)
+    // for each line it ends (with its CR, as TakeLine has it), or as bytes,
+    // onBytes(std::span<const uint8_t>). How many bytes came, 0 where none did (a serial line
+    // reads nothing when it holds nothing, and when it has hung up, which poll says: HungUp);
+    // nothing once the stream has ended or failed.
     template <typename OnLine>
-    bool ReadGreetingLines(int stream, short revents, OnLine&& onLine);
+    std::optional<size_t> ReadGreetingLines(int stream, OnLine&& onLine);
+    template <typename OnBytes>
+    std::optional<size_t> ReadGreetingBytes(int stream, OnBytes&& onBytes);
+    static bool HungUp(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
     // A line as the link's thread hands it: to TakeLine while extended frames are received.
     void Hand(std::string_view line);
 
@@ -133,6 +137,8 @@ private:
     void ReadDatagrams();
     void TakeDatagram(std::string_view datagram);
     bool Reconnect();
+    // What a greeting's read of `got` bytes says (ReadGreetingLines).
+    std::optional<size_t> GreetingRead(ssize_t got) const;
 
     const char* plugin_;
     const char* server_;
@@ -170,13 +176,20 @@ private:
 };
 
 template <typename OnLine>
-bool GatewayLink::ReadGreetingLines(int stream, short revents, OnLine&& onLine)
+std::optional<size_t> GatewayLink::ReadGreetingLines(int stream, OnLine&& onLine)
 {
     const ssize_t got = read(stream, splitter_.Space(), splitter_.SpaceSize());
-    if (got > 0) {
+    if (got > 0)
         splitter_.Take(static_cast<size_t>(got), onLine);
-        return true;
-    }
-    const bool nothing = (got == 0 && OnSerialDevice()) || (got < 0 && (errno == EAGAIN || errno == EINTR));
-    return nothing && (revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+    return GreetingRead(got);
+}
+
+template <typename OnBytes>
+std::optional<size_t> GatewayLink::ReadGreetingBytes(int stream, OnBytes&& onBytes)
+{
+    auto* bytes = reinterpret_cast<uint8_t*>(datagrams_[0].data());
+    const ssize_t got = read(stream, bytes, DatagramSize);
+    if (got > 0)
+        onBytes(std::span<const uint8_t>(bytes, static_cast<size_t>(got)));
+    return GreetingRead(got);
 }

@@ -105,7 +105,10 @@ IkonvertLink::Answer IkonvertLink::Ask(int stream, std::string_view command, int
             return Answer::None;
         if ((ready < 0 && errno != EINTR) || watched[1].revents != 0)
             return Answer::Gone;
-        if (ready > 0 && !ReadGreetingLines(stream, watched[0].revents, onLine))
+        if (ready <= 0)
+            continue;
+        const std::optional<size_t> got = ReadGreetingLines(stream, onLine);
+        if (!got || (*got == 0 && HungUp(watched[0].revents)))
             return answer.value_or(Answer::Gone);
     }
     return *answer;
