@@ -18,12 +18,6 @@ constexpr std::string_view NetworkScheme = "tcp://";
 // restarts the gateway, which lets go of commands meanwhile (up to 200 ms, as canboatjs measured).
 constexpr std::chrono::milliseconds ModeSettle{500};
 
-int MillisecondsUntil(Clock::time_point when)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
-    return static_cast<int>(std::max<int64_t>(left.count(), 0));
-}
-
 }  // namespace
 
 DriverStatus ActisenseLink::Open(const std::string& interface, uint16_t, uint32_t bitRate, bool standardOnly)

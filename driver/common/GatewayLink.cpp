@@ -307,6 +307,12 @@ bool GatewayLink::ReadBytes()
 
 void GatewayLink::TakeBytes(std::span<const uint8_t>) {}
 
+int GatewayLink::MillisecondsUntil(std::chrono::steady_clock::time_point when)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(left.count(), 0));
+}
+
 std::optional<size_t> GatewayLink::GreetingRead(ssize_t got) const
 {
     if (got > 0)

@@ -110,6 +110,9 @@ protected:
     template <typename OnBytes>
     std::optional<size_t> ReadGreetingBytes(int stream, OnBytes&& onBytes);
     static bool HungUp(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
+    // What poll waits for the rest of a greeting's bound: the milliseconds until `when`, 0 once
+    // it has passed.
+    static int MillisecondsUntil(std::chrono::steady_clock::time_point when);
     // A line as the link's thread hands it: to TakeLine while extended frames are received.
     void Hand(std::string_view line);
 

@@ -19,12 +19,6 @@ constexpr std::string_view PassEveryPgn = "N2NET_INIT,ALL";
 // The longest command, with its prefix and CR LF.
 constexpr size_t MaxCommandLength = 32;
 
-int MillisecondsUntil(Clock::time_point when)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
-    return static_cast<int>(std::max<int64_t>(left.count(), 0));
-}
-
 }  // namespace
 
 DriverStatus IkonvertLink::Open(const std::string& interface, uint16_t, uint32_t bitRate, bool standardOnly)

@@ -21,12 +21,6 @@ constexpr std::string_view Accepted = "< ok ";
 constexpr std::string_view Refusal = "< error ";
 constexpr std::string_view RawMode = "< rawmode >";
 
-int MillisecondsUntil(Clock::time_point when)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
-    return static_cast<int>(std::max<int64_t>(left.count(), 0));
-}
-
 // What a server said, as a line on standard error can show it: its own characters, '?' for
 // those that are not printable, its first ShownLength of them.
 constexpr size_t ShownLength = 64;
