@@ -1,46 +1,39 @@
-// A link to an Actisense NGT-1 or NGX-1 gateway (or one that speaks its binary protocol) on its
-// serial device, opened by the driver itself with the caller's rights. CAN_Init asks the gateway
-// for CAN Direct, the bus's own frames, and where it has none tells it to pass every PGN, and
-// awaits its acknowledgment, on the caller's thread; the link's own thread then turns each message
-// the gateway passes on (0x93 or 0xD0) into the frames the bus carried for it, takes each frame
-// (0x95) as it is, and reads the gateway's status reports for the messages it lost. A gateway's
-// TCP server in Actisense data mode (tcp://HOST:PORT: a W2K-1, a PRO-NDC-1E2K) is read as it
-// sends, unasked (ActisenseTcpLink.h). It only listens.
+// A link to an Actisense gateway, reached and read as every gateway is (GatewayLink.h), its binary
+// frames (ActisenseFrame.h) read as they come. On its serial device, "<device>[@<line speed>]"
+// opened by the driver itself with the caller's rights, an NGT-1 or NGX-1 (or a gateway that
+// speaks their protocol) is greeted: asked for CAN Direct, the bus's own frames, and where it has
+// none told to pass every PGN, each command awaiting the gateway's acknowledgment, and which one
+// it passes is said. The TCP server of a gateway in its Actisense data mode ("tcp://HOST:PORT": a
+// W2K-1, a PRO-NDC-1E2K) sends unasked and is greeted with nothing. Either way each message the
+// gateway passes on (0x93 or 0xD0) becomes the frames the bus carried for it, each frame (0x95) is
+// taken as it is (ActisenseTraffic.h), and the gateway's status reports are read for the messages
+// it lost. It only listens.
 #pragma once
 
 #include "ActisenseFrame.h"
-#include "ActisenseTcpLink.h"
 #include "ActisenseTraffic.h"
-#include "FileDescriptor.h"
-#include "Link.h"
-#include "ReceiveQueue.h"
-#include "SerialDevice.h"
+#include "GatewayLink.h"
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 
-class ActisenseLink : public Link {
+class ActisenseLink : public GatewayLink {
 public:
     // How long a command waits for the gateway's answer: one that says nothing within it is no
     // such gateway, or not at that line speed.
     static constexpr std::chrono::milliseconds AnswerTimeout{1000};
 
-    explicit ActisenseLink(ReceiveQueue& queue) : queue_(queue), network_(queue) {}
+    explicit ActisenseLink(ReceiveQueue& queue) : GatewayLink(queue, "actisense", "data server", 0) {}
     ~ActisenseLink() override { Close(); }
 
-    // `interface` is "<serial device>[@<line speed>]" or "tcp://HOST:PORT". Every status but 0 comes with one line on
-    // standard error (see PcanUsb.h).
+    // `interface` is "<serial device>[@<line speed>]" or "tcp://HOST:PORT". Every status but 0
+    // comes with one line on standard error (see PcanUsb.h).
     DriverStatus Open(const std::string& interface, uint16_t bitTiming, uint32_t bitRate,
                       bool standardOnly) override;
-    void Close() override;
-    // XMTFULL: a gateway is only listened to.
-    DriverStatus Write(const CanMsg& message) override;
 
 private:
     struct Answer {
@@ -52,35 +45,27 @@ private:
         std::optional<uint16_t> mode;   // Accepted: the mode in force, where the answer says it
     };
 
-    DriverStatus PassTheBus(const std::string& interface);
-    DriverStatus PassEveryPgn(const std::string& interface);
+    // On the serial device: CAN Direct, or every PGN.
+    Greeting Greet(int stream, int stop) override;
+    Greeting PassEveryPgn(int stream);
     // Sends the operating mode `mode`, then reads until the gateway answers it or AnswerTimeout
     // passes, however much else keeps coming. Messages before the answer are let go; those after
     // the acknowledgment of "receive all" in the same read are taken as while open.
-    Answer SetMode(uint16_t mode);
+    Answer SetMode(int stream, uint16_t mode);
     // Reads and lets go of what the gateway sends until `until`, however much keeps coming.
-    void LetGoUntil(std::chrono::steady_clock::time_point until);
-    // Reads once what the device holds: how many bytes came, nothing once the device is gone.
-    std::optional<size_t> ReadSome();
+    void LetGoUntil(int stream, std::chrono::steady_clock::time_point until);
 
+    void TakeLine(std::string_view) override {}
     // On the link's thread, and for what follows an answer.
-    void Receive();
+    void TakeBytes(std::span<const uint8_t> bytes) override;
     void TakeFrame(const ActisenseFrame& frame);
 
-    static constexpr std::string_view NetworkScheme = "tcp://";
-
-    ReceiveQueue& queue_;
-    ActisenseTcpLink network_;
-    bool onNetwork_ = false;
-    SerialDevice device_;
-    WakeUp stop_;
-    std::thread reader_;
-    bool standardOnly_ = false;
+    std::string interface_;      // as given, for the greeting's line
+    bool standardOnly_ = false;  // the thread's, once open: the status reports are read all the same
 
     // The reading's own.
     ActisenseReader frames_;
     ActisenseTraffic traffic_;
-    std::array<uint8_t, 4096> bytes_{};
     std::optional<Answer> awaited_;  // while a command awaits its answer: the answer once read
     uint16_t askedMode_ = 0;         // the mode that awaits it
     bool messageWhileAwaited_ = false;  // a whole message came while it was awaited

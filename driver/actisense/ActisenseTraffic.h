@@ -1,7 +1,7 @@
 // What an Actisense gateway passes on of the bus, in whichever of its forms it sends: 0x93 and
 // 0xD0 messages become the frames the bus carried for them, a 0x95 frame is itself; a system
-// status that tells of messages the gateway lost is a loss. Shared by the links over its serial
-// device and over TCP.
+// status that tells of messages the gateway lost is a loss. Read alike over its serial device
+// and over TCP.
 #pragma once
 
 #include "ActisenseFrame.h"

@@ -1,7 +1,7 @@
 // A link to a server of candump lines over TCP (CandumpLine.h): an NMEA 2000 gateway's candump
 // server, or a `candump -L can0` piped to a socket on the computer that holds the adapter. Its
 // interface is tcp://HOST[:PORT], PORT 2599 when left out; HOST a name or an address, an IPv6
-// address in brackets. It is reached, read and sought again as every text-line gateway is
+// address in brackets. It is reached, read and sought again as every gateway is
 // (GatewayLink.h), and moves every exact line into the receive queue.
 #pragma once
 

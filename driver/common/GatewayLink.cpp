@@ -63,21 +63,43 @@ DriverStatus GatewayLink::Unreached(const std::string& interface, const Reaching
     return ILLNET;
 }
 
-void GatewayLink::Prepare(bool standardOnly)
-{
-    standardOnly_ = standardOnly;
-    splitter_ = NewSplitter();
-    drops_ = 0;
-}
-
-DriverStatus GatewayLink::OpenNetwork(const std::string& interface, Transport transport, const std::string& host,
-                                      uint16_t port, uint32_t bitRate, bool standardOnly)
+// The stop that Close signals, and what the thread starts from.
+DriverStatus GatewayLink::Prepare(const std::string& interface, bool standardOnly)
 {
     if (!stop_.Open()) {
         Say(interface, "the system gives no descriptor: " + ErrorText(errno));
         return RESOURCE;
     }
-    Prepare(standardOnly);
+    standardOnly_ = standardOnly;
+    splitter_ = NewSplitter();
+    drops_ = 0;
+    return 0;
+}
+
+DriverStatus GatewayLink::OpenGateway(const std::string& interface, const YdRawInterface& where, uint32_t bitRate,
+                                      bool standardOnly, std::string_view serialForm)
+{
+    switch (where.transport) {
+    case YdRawInterface::Transport::Tcp:
+        return OpenNetwork(interface, Transport::Tcp, where.host, where.port, bitRate, standardOnly);
+    case YdRawInterface::Transport::Udp:
+        return OpenNetwork(interface, Transport::Udp, where.host, where.port, bitRate, standardOnly);
+    case YdRawInterface::Transport::Serial:
+        break;
+    }
+    const std::optional<SerialSetting> setting = ParseSerialSetting(where.device);
+    if (!setting) {
+        Say(interface, "not a serial device with an optional line speed (" + std::string(serialForm) + ")");
+        return ILLHW;
+    }
+    return OpenSerial(interface, *setting, standardOnly);
+}
+
+DriverStatus GatewayLink::OpenNetwork(const std::string& interface, Transport transport, const std::string& host,
+                                      uint16_t port, uint32_t bitRate, bool standardOnly)
+{
+    if (const DriverStatus prepared = Prepare(interface, standardOnly); prepared != 0)
+        return prepared;
     transport_ = transport;
     host_ = host;
     port_ = port;
@@ -90,14 +112,23 @@ DriverStatus GatewayLink::OpenNetwork(const std::string& interface, Transport tr
     return StartThread();
 }
 
-DriverStatus GatewayLink::OpenDevice(SerialDevice device, bool standardOnly)
+DriverStatus GatewayLink::OpenSerial(const std::string& interface, const SerialSetting& setting, bool standardOnly)
 {
-    if (!stop_.Open()) {
-        SayOnStandardError(std::string(plugin_) + ": the system gives no descriptor: " + ErrorText(errno));
-        return RESOURCE;
+    SerialOpening opening = OpenSerialDevice(setting);
+    if (opening.fault != SerialFault::None) {
+        Say(interface, SerialFaultLine(setting.device, opening));
+        return StatusOfSerialFault(opening.fault);
     }
-    Prepare(standardOnly);
-    serial_ = std::move(device);
+    if (const DriverStatus prepared = Prepare(interface, standardOnly); prepared != 0)
+        return prepared;
+    transport_ = Transport::Serial;
+    device_ = setting.device;
+    serial_ = std::move(opening.device);
+    if (const Greeting greeting = Greet(serial_.Get(), -1); greeting.refused != 0) {
+        Say(interface, greeting.why);
+        serial_.Close();
+        return greeting.refused;
+    }
     return StartThread();
 }
 
@@ -116,6 +147,18 @@ DriverStatus GatewayLink::OpenTcp(const std::string& interface)
 GatewayLink::Greeting GatewayLink::Greet(int, int)
 {
     return {};
+}
+
+bool GatewayLink::SendToGateway(int stream, std::string_view bytes, std::chrono::milliseconds timeout) const
+{
+    if (OnSerialDevice())
+        return WriteToSerialDevice(stream, bytes, timeout);
+    // Not SIGPIPE in the host program once the gateway has closed the connection.
+    ssize_t sent = 0;
+    do
+        sent = send(stream, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(bytes.size());
 }
 
 // The gateway's name resolved and one of its addresses connected to, all within ConnectTimeout.
@@ -198,7 +241,7 @@ void GatewayLink::Receive()
         // A stream's far end waits while it is not read: with no room in the queue for what a
         // read may bring, the bytes stay with it until CAN_Read has made some. Datagrams
         // cannot wait; a full queue loses them, told.
-        const bool stream = serial_ || transport_ == Transport::Tcp;
+        const bool stream = transport_ != Transport::Udp;
         const bool room = !stream || queue_.HasRoomForRead();
         pollfd watched[2] = {{room ? Stream() : queue_.RoomFd(), POLLIN, 0}, {stop_.Fd(), POLLIN, 0}};
         if (poll(watched, 2, -1) < 0) {
@@ -211,11 +254,11 @@ void GatewayLink::Receive()
             return;
         if (watched[0].revents == 0 || !room)
             continue;
-        if (!serial_ && transport_ == Transport::Udp) {
+        if (transport_ == Transport::Udp) {
             ReadDatagrams();
         } else if (!(maxLineLength_ == 0 ? ReadBytes() : ReadStream())) {
             // Lost: TCP seeks it again, letting go what it had of a line.
-            if (serial_) {
+            if (transport_ == Transport::Serial) {
                 queue_.SetInterfaceState(ILLHW);  // pulled out: until CAN_Close
                 return;
             }
@@ -263,6 +306,21 @@ bool GatewayLink::ReadBytes()
 }
 
 void GatewayLink::TakeBytes(std::span<const uint8_t>) {}
+
+int GatewayLink::MillisecondsUntil(std::chrono::steady_clock::time_point when)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(left.count(), 0));
+}
+
+std::optional<size_t> GatewayLink::GreetingRead(ssize_t got) const
+{
+    if (got > 0)
+        return static_cast<size_t>(got);
+    if ((got == 0 && OnSerialDevice()) || (got < 0 && (errno == EAGAIN || errno == EINTR)))
+        return 0;
+    return std::nullopt;
+}
 
 // One batch a wake: under a flood that never lets the socket run dry, the thread still comes
 // back to poll, where Close's request is seen.

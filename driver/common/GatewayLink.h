@@ -1,9 +1,11 @@
-// What the links to text-line gateways share: a client of the gateway's TCP server, a receiver
-// of its UDP datagrams, or the reader of a serial device its link has opened. It only listens,
-// but for the few words a server may ask of each TCP connection before its lines come (Greet).
-// CAN_Init reaches the gateway on the caller's thread within ConnectTimeout; the link's own
-// thread then hands every line to the link's format (TakeLine), and over TCP it reconnects by
-// itself once the connection is lost.
+// What the links to gateways share: a client of the gateway's TCP server, a receiver of its UDP
+// datagrams, or the reader of its serial device, as the channel's interface names it
+// (YdRawInterface.h). A gateway's link is then its format (TakeLine, or TakeBytes for binary
+// frames), its greeting (Greet: the words a gateway asks on a TCP connection or its serial device
+// before its lines come; a UDP receiver greets nobody) and its forms of the interface. It only
+// listens. CAN_Init reaches the gateway and greets it on the caller's thread, within
+// ConnectTimeout and the greeting's own bounds; the link's own thread then hands every line to
+// the format, and over TCP it reconnects by itself once the connection is lost, greeting again.
 #pragma once
 
 #include "FileDescriptor.h"
@@ -12,10 +14,14 @@
 #include "Link.h"
 #include "ReceiveQueue.h"
 #include "SerialDevice.h"
+#include "YdRawInterface.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <span>
@@ -51,13 +57,20 @@ protected:
     // The derived link's destructor calls Close, before its TakeLine is gone.
     ~GatewayLink() override = default;
 
-    enum class Transport { Tcp, Udp };
-    // Reaches the gateway at host and port (udp: the one sender taken, empty for any) and starts
-    // the thread: what CAN_Init returns, each failure said in one line on standard error.
+    enum class Transport { Tcp, Udp, Serial };
+    // Reaches the gateway that `where` names, as its transport is, greets it and starts the
+    // thread: what CAN_Init returns, each failure said in one line on standard error. The line
+    // of a serial device named with a malformed line speed shows `serialForm` as an example
+    // (none for a gateway that the link reaches over the network alone).
+    DriverStatus OpenGateway(const std::string& interface, const YdRawInterface& where, uint32_t bitRate,
+                             bool standardOnly, std::string_view serialForm);
+    // Reaches the gateway at host and port (udp: the one sender taken, empty for any), greets it
+    // over TCP and starts the thread.
     DriverStatus OpenNetwork(const std::string& interface, Transport transport, const std::string& host,
                              uint16_t port, uint32_t bitRate, bool standardOnly);
-    // Starts the thread on `device`, which the link has opened: pulled out, ILLHW until Close.
-    DriverStatus OpenDevice(SerialDevice device, bool standardOnly);
+    // Opens the serial device as `setting` says, greets the gateway on it and starts the thread:
+    // pulled out, ILLHW until Close.
+    DriverStatus OpenSerial(const std::string& interface, const SerialSetting& setting, bool standardOnly);
     // One line on standard error, after the channel's name.
     void Say(const std::string& interface, const std::string& what) const;
 
@@ -68,17 +81,40 @@ protected:
     // as each read brings them, while extended frames are received.
     virtual void TakeBytes(std::span<const uint8_t> bytes);
 
-    // What a server asked for its lines answers on a TCP connection just made, before they come.
+    // What a gateway asked for its lines answers on a TCP connection just made or on its serial
+    // device just opened, before they come.
     struct Greeting {
-        bool held = false;         // there were words, and the server answered them
+        bool held = false;         // there were words, and the gateway answered them
         DriverStatus refused = 0;  // otherwise: the status CAN_Init returns
         std::string why;           // and what its line says
     };
-    // The words a server asks of each TCP connection before its lines come, on `socket` (made
-    // non-blocking), within a bound of the link's own; `stop` (-1 for none) ends them early, a
-    // refusal. Gateways that only speak are asked nothing. Called by CAN_Init, then on the link's
-    // thread for each connection made again: a connection that has held them is the gateway back.
-    virtual Greeting Greet(int socket, int stop);
+    // The words a gateway asks before its lines come, on `stream` (the socket, non-blocking, or
+    // the serial device), within a bound of the link's own; `stop` (-1 for none) ends them early,
+    // a refusal. Gateways that only speak are asked nothing. Called by CAN_Init, then on the
+    // link's thread for each TCP connection made again: a connection that has held them is the
+    // gateway back.
+    virtual Greeting Greet(int stream, int stop);
+    // For greetings: whether the stream greeted is the serial device, and that device's name.
+    bool OnSerialDevice() const { return transport_ == Transport::Serial; }
+    const std::string& DeviceName() const { return device_; }
+    // Writes all of `bytes` to the gateway on `stream` within `timeout` (a socket's empty buffer
+    // takes a greeting's few words at once); false when it did not take them, errno saying why.
+    bool SendToGateway(int stream, std::string_view bytes, std::chrono::milliseconds timeout) const;
+    // Read once what `stream` holds, for a greeting: into the link's lines, calling onLine(line)
+    // for each line it ends (with its CR, as TakeLine has it), or as bytes,
+    // onBytes(std::span<const uint8_t>). How many bytes came, 0 where none did (a serial line
+    // reads nothing when it holds nothing, and when it has hung up, which poll says: HungUp);
+    // nothing once the stream has ended or failed.
+    template <typename OnLine>
+    std::optional<size_t> ReadGreetingLines(int stream, OnLine&& onLine);
+    template <typename OnBytes>
+    std::optional<size_t> ReadGreetingBytes(int stream, OnBytes&& onBytes);
+    static bool HungUp(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
+    // What poll waits for the rest of a greeting's bound: the milliseconds until `when`, 0 once
+    // it has passed.
+    static int MillisecondsUntil(std::chrono::steady_clock::time_point when);
+    // A line as the link's thread hands it: to TakeLine while extended frames are received.
+    void Hand(std::string_view line);
 
     ReceiveQueue& queue_;
 
@@ -87,7 +123,7 @@ private:
     // Larger than any datagram a gateway sends on an Ethernet or Wi-Fi link, and than any line.
     static constexpr size_t DatagramSize = LineSplitter::BufferSize;
 
-    void Prepare(bool standardOnly);
+    DriverStatus Prepare(const std::string& interface, bool standardOnly);
     DriverStatus OpenTcp(const std::string& interface);
     DriverStatus OpenUdp(const std::string& interface, uint32_t bitRate);
     DriverStatus Unreached(const std::string& interface, const Reaching& reaching) const;
@@ -103,8 +139,9 @@ private:
     bool ReadBytes();
     void ReadDatagrams();
     void TakeDatagram(std::string_view datagram);
-    void Hand(std::string_view line);
     bool Reconnect();
+    // What a greeting's read of `got` bytes says (ReadGreetingLines).
+    std::optional<size_t> GreetingRead(ssize_t got) const;
 
     const char* plugin_;
     const char* server_;
@@ -120,6 +157,7 @@ private:
     bool standardOnly_ = false;
     UniqueFd socket_;      // tcp and udp
     SerialDevice serial_;  // a device the link opened
+    std::string device_;   // its name
     WakeUp stop_;  // what Close signals to stop the thread
     std::thread reader_;
 
@@ -139,3 +177,22 @@ private:
     };
     std::array<Control, BatchSize> controls_{};
 };
+
+template <typename OnLine>
+std::optional<size_t> GatewayLink::ReadGreetingLines(int stream, OnLine&& onLine)
+{
+    const ssize_t got = read(stream, splitter_.Space(), splitter_.SpaceSize());
+    if (got > 0)
+        splitter_.Take(static_cast<size_t>(got), onLine);
+    return GreetingRead(got);
+}
+
+template <typename OnBytes>
+std::optional<size_t> GatewayLink::ReadGreetingBytes(int stream, OnBytes&& onBytes)
+{
+    auto* bytes = reinterpret_cast<uint8_t*>(datagrams_[0].data());
+    const ssize_t got = read(stream, bytes, DatagramSize);
+    if (got > 0)
+        onBytes(std::span<const uint8_t>(bytes, static_cast<size_t>(got)));
+    return GreetingRead(got);
+}

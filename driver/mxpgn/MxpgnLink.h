@@ -1,7 +1,8 @@
 // A link to a ShipModul MiniPlex that writes the bus's frames as $MXPGN sentences
 // (MxpgnSentence.h) among its other NMEA 0183 sentences: a client of its TCP server, a receiver
-// of its UDP datagrams, or the reader of its serial device, reached as every text-line gateway is
-// (GatewayLink.h). It moves every received frame's sentence into the receive queue.
+// of its UDP datagrams, or the reader of its serial device, reached as every gateway is
+// (GatewayLink.h), greeted with nothing. It moves every received frame's sentence into the
+// receive queue.
 #pragma once
 
 #include "GatewayLink.h"
@@ -20,6 +21,5 @@ public:
                       bool standardOnly) override;
 
 private:
-    DriverStatus OpenSerial(const std::string& interface, const std::string& device, bool standardOnly);
     void TakeLine(std::string_view line) override;
 };

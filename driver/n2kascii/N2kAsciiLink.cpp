@@ -1,7 +1,6 @@
 #include "N2kAsciiLink.h"
 
 #include "ErrorLine.h"
-#include "YdRawInterface.h"
 
 DriverStatus N2kAsciiLink::Open(const std::string& interface, uint16_t, uint32_t bitRate, bool standardOnly)
 {
@@ -13,8 +12,7 @@ DriverStatus N2kAsciiLink::Open(const std::string& interface, uint16_t, uint32_t
         return ILLHW;
     }
     frames_ = MessageFrames();
-    const Transport transport = where->transport == YdRawInterface::Transport::Tcp ? Transport::Tcp : Transport::Udp;
-    return OpenNetwork(interface, transport, where->host, where->port, bitRate, standardOnly);
+    return OpenGateway(interface, *where, bitRate, standardOnly, {});
 }
 
 void N2kAsciiLink::TakeLine(std::string_view line)

@@ -1,6 +1,6 @@
 // A link to a message gateway that writes whole NMEA 2000 messages as N2K ASCII lines
-// (N2kAsciiLine.h): a client of its TCP server or a receiver of its UDP datagrams
-// (GatewayLink.h). Each exact line becomes the frames the bus carried for its message.
+// (N2kAsciiLine.h): a client of its TCP server or a receiver of its UDP datagrams, reached as
+// every gateway is (GatewayLink.h), greeted with nothing. Each exact line becomes the frames the bus carried for its message.
 #pragma once
 
 #include "GatewayLink.h"

@@ -1,7 +1,7 @@
 // A link to a gateway that writes the bus's messages as SeaSmart.Net's $PCDIN sentences
 // (PcdinSentence.h) among its other NMEA 0183 sentences: a client of its TCP server, a receiver of
-// its UDP datagrams, or the reader of its serial device, reached as every text-line gateway is
-// (GatewayLink.h), with the forms of an mxpgn channel's interface (MxpgnInterface.h): nobody
+// its UDP datagrams, or the reader of its serial device, reached as every gateway is
+// (GatewayLink.h), greeted with nothing, with the forms of an mxpgn channel's interface (MxpgnInterface.h): nobody
 // agrees on a port. It moves the frames the bus carried for each message into the receive queue.
 #pragma once
 
@@ -22,7 +22,6 @@ public:
                       bool standardOnly) override;
 
 private:
-    DriverStatus OpenSerial(const std::string& interface, const std::string& device, bool standardOnly);
     void TakeLine(std::string_view line) override;
 
     // The thread's own.

@@ -6,7 +6,6 @@
 
 #include <linux/can/error.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,23 +20,6 @@ constexpr std::string_view Hello = "< hi ";
 constexpr std::string_view Accepted = "< ok ";
 constexpr std::string_view Refusal = "< error ";
 constexpr std::string_view RawMode = "< rawmode >";
-
-int MillisecondsUntil(Clock::time_point when)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
-    return static_cast<int>(std::max<int64_t>(left.count(), 0));
-}
-
-// A request on the server's socket must not raise SIGPIPE in the host program once the server
-// has closed it; requests are short enough for a socket's empty buffer.
-bool SendToSocket(int socket, std::string_view bytes)
-{
-    ssize_t sent = 0;
-    do
-        sent = send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    return sent == static_cast<ssize_t>(bytes.size());
-}
 
 // What a server said, as a line on standard error can show it: its own characters, '?' for
 // those that are not printable, its first ShownLength of them.
@@ -118,7 +100,7 @@ GatewayLink::Greeting SocketcandLink::Greet(int socket, int stop)
     if (heard != Heard::Message || said != Hello)
         return Unanswered(heard, "", said);
     for (const std::string& request : {"< open " + bus_ + " >", std::string(RawMode)}) {
-        if (!SendToSocket(socket, request))
+        if (!SendToGateway(socket, request, AnswerTimeout))
             return Unanswered(Heard::Closed, request, said);
         heard = Await(socket, stop, said);
         if (heard != Heard::Message || said != Accepted)

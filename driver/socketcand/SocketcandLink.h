@@ -2,7 +2,7 @@
 // serving its SocketCAN interfaces over TCP: its interface is tcp://HOST[:PORT]/BUS, PORT 29536
 // when left out, or auto, the one interface that the servers' beacons name (SocketcandBeacon.h).
 // Each connection greets the server: the bus opened, raw mode asked for, each answer awaited at
-// most AnswerTimeout. It is then read and sought again as every text-line gateway is
+// most AnswerTimeout. It is then read and sought again as every gateway is
 // (GatewayLink.h), the server's messages ending at '>', and moves every exact frame into the
 // receive queue; nothing is sent on the bus. The bus runs at whatever bit rate its computer gave
 // it: that is not the client's to set.

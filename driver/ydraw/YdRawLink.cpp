@@ -1,7 +1,6 @@
 #include "YdRawLink.h"
 
 #include "ErrorLine.h"
-#include "SerialDevice.h"
 #include "YdRawLine.h"
 
 #include <sys/ioctl.h>
@@ -23,38 +22,22 @@ DriverStatus YdRawLink::Open(const std::string& interface, uint16_t, uint32_t bi
                            "' names no gateway: tcp://HOST[:PORT], udp://[ADDRESS]:PORT or a serial device /dev/...");
         return ILLHW;
     }
-    switch (where->transport) {
-    case YdRawInterface::Transport::Tcp:
-        return OpenNetwork(interface, Transport::Tcp, where->host, where->port, bitRate, standardOnly);
-    case YdRawInterface::Transport::Udp:
-        return OpenNetwork(interface, Transport::Udp, where->host, where->port, bitRate, standardOnly);
-    case YdRawInterface::Transport::Serial:
-        break;
-    }
-    return OpenSerial(interface, where->device, standardOnly);
+    return OpenGateway(interface, *where, bitRate, standardOnly, "/dev/ttyACM0@115200");
 }
 
-DriverStatus YdRawLink::OpenSerial(const std::string& interface, const std::string& device, bool standardOnly)
+// The network gateways write their lines unasked; the USB gateway once told to.
+GatewayLink::Greeting YdRawLink::Greet(int stream, int)
 {
-    const std::optional<SerialSetting> setting = ParseSerialSetting(device);
-    if (!setting) {
-        Say(interface, "not a serial device with an optional line speed (/dev/ttyACM0@115200)");
-        return ILLHW;
-    }
-    SerialOpening opening = OpenSerialDevice(*setting);
-    if (opening.fault != SerialFault::None) {
-        Say(interface, SerialFaultLine(setting->device, opening));
-        return StatusOfSerialFault(opening.fault);
-    }
+    if (!OnSerialDevice())
+        return {};
     // A pseudo-terminal has no modem lines: DTR is for the real gateway alone.
     const int dtr = TIOCM_DTR;
-    ioctl(opening.device.Get(), TIOCMBIS, &dtr);
-    if (!WriteToSerialDevice(opening.device.Get(), RawModeSwitch, ModeSwitchTimeout)) {
-        Say(interface, setting->device + ": the gateway took no command within " +
-                           std::to_string(ModeSwitchTimeout.count() / 1000) + " s");
-        return ILLHW;
-    }
-    return OpenDevice(std::move(opening.device), standardOnly);
+    ioctl(stream, TIOCMBIS, &dtr);
+    if (!SendToGateway(stream, RawModeSwitch, ModeSwitchTimeout))
+        return {false, ILLHW,
+                DeviceName() + ": the gateway took no command within " +
+                    std::to_string(ModeSwitchTimeout.count() / 1000) + " s"};
+    return {true, 0, {}};
 }
 
 void YdRawLink::TakeLine(std::string_view line)

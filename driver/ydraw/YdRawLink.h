@@ -1,6 +1,7 @@
 // A link to an NMEA 2000 gateway that writes the bus's frames as RAW text lines (YdRawLine.h):
 // a client of its TCP server, a receiver of its UDP datagrams, or the reader of the USB
-// gateway's serial device (GatewayLink.h). It moves every exact line into the receive queue.
+// gateway's serial device (GatewayLink.h), which is greeted with DTR and the command that makes it
+// write RAW lines. It moves every exact line into the receive queue.
 #pragma once
 
 #include "GatewayLink.h"
@@ -20,6 +21,6 @@ public:
                       bool standardOnly) override;
 
 private:
-    DriverStatus OpenSerial(const std::string& interface, const std::string& device, bool standardOnly);
+    Greeting Greet(int stream, int stop) override;
     void TakeLine(std::string_view line) override;
 };
