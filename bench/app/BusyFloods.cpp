@@ -23,8 +23,17 @@ namespace {
 // Eight-byte frames a second: a quiet boat, a busy one, a full 250 kbit/s bus (29-bit
 // identifiers), a fast bus; then more than the tool keeps, whose run says the most it keeps.
 constexpr double Rates[] = {10, 360, 1908, 20000};
+constexpr double FullBusRate = 1908;
 constexpr double FastRate = 20000;
-constexpr double BeyondRate = 100000;
+
+// Beyond: the virtual bus's own link reads about 100 000 frames a second, what it does not take
+// waiting unbounded in the bus's server; a gateway leaves out what a client is too slow to take,
+// so that its flood goes to the simulator's most.
+struct LinkHere {
+    const char* name;
+    double beyondRate;
+};
+constexpr LinkHere LinksHere[] = {{"virtual", 100000}, {"gateway", 1000000}};
 constexpr int BusyBeside[] = {0, 2, 8};
 constexpr int BusyBesideTheVm[] = {2, 8};
 constexpr int BusyInTheVm[] = {0, 2};  // its four vCPUs, 10 to 25 times slower than this machine's
@@ -49,21 +58,21 @@ std::vector<FloodCase> Cases(FloodLinks links, bool vm)
     std::vector<FloodCase> cases;
     if (links == FloodLinks::SocketCan) {
         for (int busy : BusyInTheVm)
-            cases.push_back({QStringLiteral("socketcan"), FastRate, busy, false});
+            for (double rate : {FullBusRate, FastRate})
+                cases.push_back({QStringLiteral("socketcan"), rate, busy, false});
         return cases;
     }
-    const QString linksHere[] = {QStringLiteral("virtual"), QStringLiteral("gateway")};
-    for (const QString& link : linksHere)
+    for (const LinkHere& link : LinksHere)
         for (int busy : BusyBeside) {
             for (double rate : Rates)
-                cases.push_back({link, rate, busy, false});
-            cases.push_back({link, BeyondRate, busy, false});
+                cases.push_back({link.name, rate, busy, false});
+            cases.push_back({link.name, link.beyondRate, busy, false});
         }
     if (vm)
-        for (const QString& link : linksHere)
+        for (const LinkHere& link : LinksHere)
             for (int busy : BusyBesideTheVm)
-                for (double rate : {FastRate, BeyondRate})
-                    cases.push_back({link, rate, busy, true});
+                for (double rate : {FastRate, link.beyondRate})
+                    cases.push_back({link.name, rate, busy, true});
     return cases;
 }
 
@@ -147,9 +156,10 @@ void PrintFloodsLegend()
         "veille-bus-sim as a gateway of RAW lines over TCP (ydraw:tcp://); socketcan: vcan0 in the VM.\n"
         "build: before or after, the two run in turn under the same busy processes. sim/s: the rate the\n"
         "simulator reports it sent; lost: sent - counted (the grid's count column); kept/s: frames\n"
-        "counted per second from the run's start to the last frame read; CPU %%: the process's CPU time\n"
-        "per wall second of the flood, in %% of a core; main %%: the main thread's alone; RSS: resident\n"
-        "memory as the flood starts and once the table has taken every frame.\n");
+        "counted per second from the run's start to the last frame read, at the floods beyond what the\n"
+        "tool keeps (100 000/s over the virtual bus, 1 000 000/s over the gateway) the most it keeps;\n"
+        "CPU %%: the process's CPU time per wall second of the flood, in %% of a core; main %%: the main\n"
+        "thread's alone; RSS: resident memory as the flood starts and once the table has taken every frame.\n");
 }
 
 }  // namespace
@@ -182,8 +192,13 @@ int RunBusyFloods(FloodLinks links, int seconds, const QStringList& benches, con
                              vmRuns * int(benches.size()) * (seconds + RunBoundMs / 1000) + VmSecondsBeyondRuns);
         }
         const std::vector<std::unique_ptr<Helper>> busy = StartBusy(flood.busy);
-        for (qsizetype k = 0; k < benches.size(); ++k)
-            PrintFloodsRow(flood, builds[k], RunOne(benches[k], flood, seconds));
+        for (qsizetype k = 0; k < benches.size(); ++k) {
+            // A run that could not start its bus or window is run again, once.
+            RunFigures figures = RunOne(benches[k], flood, seconds);
+            if (figures.isEmpty())
+                figures = RunOne(benches[k], flood, seconds);
+            PrintFloodsRow(flood, builds[k], figures);
+        }
     }
     vm.reset();
     PrintFloodsLegend();
