@@ -38,7 +38,10 @@ constexpr int BusyBeside[] = {0, 2, 8};
 constexpr int BusyBesideTheVm[] = {2, 8};
 constexpr int BusyInTheVm[] = {0, 2};  // its four vCPUs, 10 to 25 times slower than this machine's
 
-constexpr int RunBoundMs = 180000;  // beyond the flood: the window's start, the queue's drain, the end
+// Beyond the flood, ten times as long as asked on a slow computer: the window's start, the
+// queue's drain, the end.
+constexpr int RunBoundMs = 180000;
+constexpr int SlowestFloodFactor = 10;
 constexpr int VmBootBoundMs = 180000;
 constexpr int VmSecondsBeyondRuns = 300;
 // The VM's two vCPUs kept busy; it says so once they are.
@@ -109,7 +112,7 @@ using RunFigures = QMap<QString, double>;
 RunFigures RunOne(const QString& bench, const FloodCase& flood, int seconds)
 {
     Helper run(bench, {"flood-run", QString::number(seconds), flood.link, QString::number(flood.rate)});
-    if (!run.WaitEnd(seconds * 1000 + RunBoundMs))
+    if (!run.WaitEnd(seconds * 1000 * SlowestFloodFactor + RunBoundMs))
         Fail(qPrintable("a run of " + bench + " did not end"));
     static const QRegularExpression line(QStringLiteral("^flood:(.*)$"), QRegularExpression::MultilineOption);
     const QRegularExpressionMatch match = line.match(QString::fromLocal8Bit(run.readAllStandardOutput()));
@@ -189,7 +192,8 @@ int RunBusyFloods(FloodLinks links, int seconds, const QStringList& benches, con
             for (const FloodCase& later : cases)
                 vmRuns += later.vm;
             vm = StartBusyVm(vmHarness, empty,
-                             vmRuns * int(benches.size()) * (seconds + RunBoundMs / 1000) + VmSecondsBeyondRuns);
+                             vmRuns * int(benches.size()) * (seconds * SlowestFloodFactor + RunBoundMs / 1000) +
+                                 VmSecondsBeyondRuns);
         }
         const std::vector<std::unique_ptr<Helper>> busy = StartBusy(flood.busy);
         for (qsizetype k = 0; k < benches.size(); ++k) {

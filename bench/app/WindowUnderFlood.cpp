@@ -31,6 +31,9 @@ constexpr int FloodLength = NumberedFrameLength;
 constexpr int HeadingPeriodMs = 100;
 constexpr int ClicksPerRun = 3;
 constexpr int WaitBoundMs = 30000;
+// A simulator sends its flood's frames however long they take: on a slow computer beside busy
+// processes, ten times as long.
+constexpr int SlowestFloodFactor = 10;
 constexpr int QuietMs = 300;    // no frame read for this long: the driver's queue is empty
 constexpr int SettleMs = 100;   // a few screen refreshes
 
@@ -108,7 +111,7 @@ Figures WindowUnderFlood::Run(const Scenario& scenario, int seconds)
     QObject::connect(&memorySample, &QTimer::timeout,
                      [&] { figures.rssBySecond.push_back(memory_.Current()); });
     memorySample.start(1000);
-    const int bound = seconds * 1000 + WaitBoundMs;
+    const int bound = seconds * 1000 * SlowestFloodFactor + WaitBoundMs;
     if (!flood->WaitEnd(bound) || (heading && !heading->WaitEnd(bound)))
         Fail("the simulator did not end");
     const int64_t wall = Now() - RunStart;
