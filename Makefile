@@ -18,7 +18,7 @@ JOBS := $(shell nproc)
 CAN_VM := ../shared/tools/qemu-can/run-in-can-vm
 
 .PHONY: deps peers configure build package run test test-socketcan fuzz fuzz-log bench bench-socketcan bench-driver-calls bench-recording \
-	bench-e2e bench-soak bench-slow clean \
+	bench-e2e bench-soak bench-slow bench-busy bench-busy-socketcan clean \
 	deps-arm64 configure-arm64 build-arm64 package-arm64 test-arm64 bench-slow-arm64
 
 # Installs those of the packages given that are missing: one question to dpkg when all are there
@@ -211,8 +211,9 @@ bench-soak: configure
 SLOW_CAPTURE := tests/data/n2k-samples/candumpSample3.txt
 SLOW_SECONDS := $(or $(SECONDS),30)
 QT_PLUGINS = $(shell qtpaths6 --query QT_INSTALL_PLUGINS)
-SLOW_VM_FILES := $(QT_PLUGINS)/canbus $(QT_PLUGINS)/platforms Xvfb xkbcomp /usr/share/X11/xkb /etc/fonts \
-	/usr/share/fonts/truetype/dejavu $(CURDIR)/tests/support/with-xvfb $(abspath $(SLOW_CAPTURE))
+WINDOW_VM_FILES := $(QT_PLUGINS)/canbus $(QT_PLUGINS)/platforms Xvfb xkbcomp /usr/share/X11/xkb /etc/fonts \
+	/usr/share/fonts/truetype/dejavu $(CURDIR)/tests/support/with-xvfb
+SLOW_VM_FILES := $(WINDOW_VM_FILES) $(abspath $(SLOW_CAPTURE))
 
 # The same again with a screen reader attached: the accessibility bus, its registry and a
 # python3-pyatspi client (bench/app/screen-reader), Debian's python with its modules.
@@ -236,6 +237,31 @@ bench-slow: configure
 	cmake --build $(BUILD) -j$(JOBS) --target slow_cpu_bench hand_off_bench
 	$(CAN_VM) -t 300 $(CURDIR)/$(BUILD)/bench/platform ./hand_off_bench
 	$(call slow_cpu_bench,$(BUILD),$(addprefix -i ,$(SLOW_VM_FILES) $(READER_VM_FILES)),,$(SLOW_READER_RUN))
+
+# The tool beside busy processes, end to end as bench-e2e runs it but on every CPU: floods over
+# the private virtual bus and over a gateway's RAW lines on TCP at 10, 360, 1 908, 20 000 and
+# 100 000 frames/s, beside none, two and eight processes spinning on CPUs of their own, then the
+# fast floods beside two and eight again while a VM's two vCPUs spin; SECONDS each (default 20).
+# BEFORE names the build directory of another tree, the same benchmark before a change: each
+# flood then runs on both builds in turn, under the same busy processes, in one table.
+BUSY_SECONDS := $(or $(SECONDS),20)
+BUSY_BEFORE = $(if $(BEFORE),--before $(abspath $(BEFORE))/bench/app/end_to_end_bench)
+busy_builds = cmake --build $(BUILD) -j$(JOBS) --target end_to_end_bench \
+	$(if $(BEFORE),&& cmake --build $(BEFORE) -j$(JOBS) --target end_to_end_bench)
+
+bench-busy: configure
+	$(busy_builds)
+	tests/support/with-xvfb env QT_SCALE_FACTOR=1 $(BUILD)/bench/app/end_to_end_bench floods $(BUSY_SECONDS) \
+	  --vm $(abspath $(CAN_VM)) $(BUSY_BEFORE)
+
+# The same over SocketCAN, in the VM (four vCPUs) on vcan0: 1 908 and 20 000 frames/s asked,
+# beside none and two busy processes there. The VM's CPU keeps a share of the fast flood; kept/s
+# says how much.
+bench-busy-socketcan: configure
+	$(busy_builds)
+	$(CAN_VM) -c 4 -m 2048 -t 1800 $(addprefix -i ,$(WINDOW_VM_FILES) $(CURDIR)/$(BUILD)/simulator/veille-bus-sim \
+	  $(if $(BEFORE),$(abspath $(BEFORE))/bench/app $(abspath $(BEFORE))/simulator/veille-bus-sim)) \
+	  $(CURDIR)/$(BUILD)/bench/app '$(CURDIR)/tests/support/with-xvfb env QT_SCALE_FACTOR=1 ./end_to_end_bench socketcan-floods $(BUSY_SECONDS) $(BUSY_BEFORE)'
 
 # ---- arm64: a Raspberry Pi's Debian 12 arm64, cross-built on this machine ----
 # The host's clang for aarch64 through Debian's multiarch (cmake/aarch64-linux-gnu.cmake): the

@@ -6,6 +6,15 @@
 //   end_to_end_bench busy SECONDS           a full bus and 20 000/s beside a busy process on the
 //                                           last CPU, this process left free to use any
 //   end_to_end_bench soak SECONDS           one long run at a full bus, with its memory over time
+//   end_to_end_bench floods SECONDS [--vm HARNESS] [--before BENCH]
+//                                           busy floods (BusyFloods.h) over the virtual bus and a
+//                                           gateway, each run a flood-run of this build and of
+//                                           BENCH's in turn; with HARNESS also while a VM runs
+//   end_to_end_bench socketcan-floods SECONDS [--before BENCH]
+//                                           the same over vcan0, in the VM
+//   end_to_end_bench flood-run SECONDS LINK RATE
+//                                           one flood over LINK (virtual, gateway or socketcan),
+//                                           its figures in one line
 //
 // The flood's frame n is due n / rate seconds after the simulator starts and carries n in its
 // eight data bytes. The benchmark wraps the driver's CAN_Read to count passes, frames and loss
@@ -16,6 +25,7 @@
 // schedule, anchored on the earliest arrival (the least transport delay, well under a
 // millisecond, is thus left out of the latency). When this process is pinned to some CPUs its
 // helpers run on the others.
+#include "BusyFloods.h"
 #include "EndToEndFigures.h"
 #include "EventLoopWait.h"
 #include "FrameTable.h"
@@ -33,6 +43,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -46,11 +57,16 @@ constexpr double BusyRates[] = {FullBusRate, 20000};  // beside a busy process o
 constexpr double HeadingRunRate = FullBusRate;
 constexpr int SoakWarmUpSeconds = 10;
 
-QString FreeLoopbackChannel(quint16& port)
+quint16 FreePort()
 {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
-    port = probe.serverPort();
+    return probe.serverPort();
+}
+
+QString FreeLoopbackChannel(quint16& port)
+{
+    port = FreePort();
     return QStringLiteral("virtualcan:tcp://127.0.0.1:%1/can0").arg(port);
 }
 
@@ -79,6 +95,17 @@ int ServeBus(int argc, char** argv, const QString& interface)
     }
 }
 
+std::unique_ptr<Helper> StartBus(const QString& channel, quint16 port)
+{
+    // The virtual bus's chatter about its server and sockets.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.*.info=false"));
+    auto bus = std::make_unique<Helper>(QCoreApplication::applicationFilePath(),
+                                        QStringList{QStringLiteral("serve-bus"), channel.section(QLatin1Char(':'), 1)});
+    if (!WaitUntil([port] { return BusServed(port); }, 10000))
+        Fail("the virtual bus did not come up");
+    return bus;
+}
+
 enum class Mode { Rates, Busy, Soak };
 
 int Measure(int argc, char** argv, Mode mode, int seconds, const QString& plotPath)
@@ -88,12 +115,7 @@ int Measure(int argc, char** argv, Mode mode, int seconds, const QString& plotPa
     const QString channel = FreeLoopbackChannel(port);
     qputenv("VEILLE_BUS_CHANNEL", channel.toUtf8());
     TimedApplication application(argc, argv);
-    // The virtual bus's chatter about its server and sockets.
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.canbus.*.info=false"));
-    Helper bus(QCoreApplication::applicationFilePath(),
-               {QStringLiteral("serve-bus"), channel.section(QLatin1Char(':'), 1)});
-    if (!WaitUntil([port] { return BusServed(port); }, 10000))
-        Fail("the virtual bus did not come up");
+    const std::unique_ptr<Helper> bus = StartBus(channel, port);
 
     WindowUnderFlood bench(channel, QStringLiteral(SIMULATOR_EXE));
     std::vector<Scenario> scenarios;
@@ -153,6 +175,48 @@ int Measure(int argc, char** argv, Mode mode, int seconds, const QString& plotPa
     return 0;
 }
 
+// One flood in this process, for the busy floods' table.
+int MeasureOneFlood(int argc, char** argv, const QString& link, double rate, int seconds)
+{
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    quint16 port = 0;
+    QString channel;
+    if (link == QLatin1String("virtual"))
+        channel = FreeLoopbackChannel(port);
+    else if (link == QLatin1String("gateway"))
+        channel = QStringLiteral("ydraw:tcp://127.0.0.1:%1").arg(FreePort());
+    else if (link == QLatin1String("socketcan"))
+        channel = QStringLiteral("socketcan:vcan0");
+    else
+        Fail(qPrintable("no link " + link));
+    qputenv("VEILLE_BUS_CHANNEL", channel.toUtf8());
+    TimedApplication application(argc, argv);
+    const std::unique_ptr<Helper> bus = port != 0 ? StartBus(channel, port) : nullptr;
+    WindowUnderFlood bench(channel, QStringLiteral(SIMULATOR_EXE));
+    PrintRunLine(bench.Run({QStringLiteral("%1 %2/s").arg(link).arg(rate), rate, FrameRows, false, false}, seconds));
+    return 0;
+}
+
+// floods and socketcan-floods: SECONDS [--vm HARNESS] [--before BENCH]
+int MeasureBusyFloods(int argc, char** argv, FloodLinks links, int seconds)
+{
+    QCoreApplication application(argc, argv);
+    QString harness;
+    QStringList benches;
+    for (int k = 3; k + 1 < argc; k += 2) {
+        if (std::strcmp(argv[k], "--vm") == 0 && links == FloodLinks::ThisMachine)
+            harness = QString::fromLocal8Bit(argv[k + 1]);
+        else if (std::strcmp(argv[k], "--before") == 0)
+            benches << QString::fromLocal8Bit(argv[k + 1]);
+        else
+            return 2;
+    }
+    if (argc % 2 == 0)
+        return 2;
+    benches << QCoreApplication::applicationFilePath();
+    return RunBusyFloods(links, seconds, benches, harness);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -169,6 +233,18 @@ int main(int argc, char** argv)
         return Measure(argc, argv, Mode::Busy, seconds, {});
     if (mode == QLatin1String("soak") && argc == 3 && seconds > 0)
         return Measure(argc, argv, Mode::Soak, seconds, {});
-    std::fprintf(stderr, "usage: end_to_end_bench e2e SECONDS PLOT.png | busy SECONDS | soak SECONDS\n");
+    if (mode == QLatin1String("flood-run") && argc == 5 && seconds > 0 && std::atof(argv[4]) > 0)
+        return MeasureOneFlood(argc, argv, QString::fromLocal8Bit(argv[3]), std::atof(argv[4]), seconds);
+    int status = 2;
+    if (mode == QLatin1String("floods") && seconds > 0)
+        status = MeasureBusyFloods(argc, argv, FloodLinks::ThisMachine, seconds);
+    if (mode == QLatin1String("socketcan-floods") && seconds > 0)
+        status = MeasureBusyFloods(argc, argv, FloodLinks::SocketCan, seconds);
+    if (status != 2)
+        return status;
+    std::fprintf(stderr,
+                 "usage: end_to_end_bench e2e SECONDS PLOT.png | busy SECONDS | soak SECONDS\n"
+                 "       | floods SECONDS [--vm HARNESS] [--before BENCH] | socketcan-floods SECONDS [--before BENCH]\n"
+                 "       | flood-run SECONDS virtual|gateway|socketcan RATE\n");
     return 2;
 }

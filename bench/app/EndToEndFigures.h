@@ -11,6 +11,7 @@ struct Scenario {
     double rate;
     int ids;
     bool heading;
+    bool clicks = true;  // the button clicked under the same flood once the run's figures are in
 };
 
 // What the simulator reports at its end.
@@ -29,6 +30,9 @@ struct Figures {
     double passesPerSecond = 0;
     double emptyReadShare = 0;
     double cpuPerWallSecond = 0;
+    double mainCpuPerWallSecond = 0;  // the main thread's alone
+    double lastFrameSeconds = 0;      // from the run's start to the last frame read
+    long rssStart = 0;
     long rssPeak = 0;
     long rssFinal = 0;
     double latencyP50 = 0;
@@ -52,6 +56,7 @@ struct Figures {
 
     int64_t Sent() const { return flood.sent + headingSent; }
     int64_t Lost() const { return Sent() - counted; }
+    double KeptPerSecond() const { return lastFrameSeconds > 0 ? double(counted) / lastFrameSeconds : 0; }
 };
 
 void PrintHeader();

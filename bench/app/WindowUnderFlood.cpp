@@ -31,6 +31,9 @@ constexpr int FloodLength = NumberedFrameLength;
 constexpr int HeadingPeriodMs = 100;
 constexpr int ClicksPerRun = 3;
 constexpr int WaitBoundMs = 30000;
+// A simulator sends its flood's frames however long they take: on a slow computer beside busy
+// processes, ten times as long.
+constexpr int SlowestFloodFactor = 10;
 constexpr int QuietMs = 300;    // no frame read for this long: the driver's queue is empty
 constexpr int SettleMs = 100;   // a few screen refreshes
 
@@ -72,11 +75,15 @@ Figures WindowUnderFlood::Run(const Scenario& scenario, int seconds)
 {
     Figures figures;
     figures.scenario = scenario;
-    Connect();
-    // The emptied table on screen, before the run looks at what the screen shows.
-    const QAbstractItemModel& shown = *window_->ui.StringGrid1->model();
-    if (!WaitUntil([&] { return ShowsTheCells(shown, *FrameGrid); }, WaitBoundMs))
-        Fail("the screen did not show the emptied table");
+    // A gateway's flood starts with the tool's connection, which empties the table.
+    std::unique_ptr<Helper> flood = Served() ? Serve(scenario, seconds) : nullptr;
+    if (!flood) {
+        Connect();
+        // The emptied table on screen, before the run looks at what the screen shows.
+        const QAbstractItemModel& shown = *window_->ui.StringGrid1->model();
+        if (!WaitUntil([&] { return ShowsTheCells(shown, *FrameGrid); }, WaitBoundMs))
+            Fail("the screen did not show the emptied table");
+    }
 
     QTemporaryDir folder;
     std::unique_ptr<Helper> heading;
@@ -86,11 +93,16 @@ Figures WindowUnderFlood::Run(const Scenario& scenario, int seconds)
     Prefault(figures.rssBySecond, size_t(seconds) + SparSeconds);
     paints_.Reset(size_t(seconds));
     memory_.ResetPeak();
+    figures.rssStart = ResidentBytes();
     RunStart = Now();
     const int64_t cpuStart = Now(CLOCK_PROCESS_CPUTIME_ID);
     TimedApplication::Instance().Start();
 
-    Helper flood(simulator_, FloodArguments(scenario) + QStringList{"--seconds", QString::number(seconds)});
+    if (flood)
+        Connect();
+    else
+        flood = std::make_unique<Helper>(simulator_,
+                                         FloodArguments(scenario) + QStringList{"--seconds", QString::number(seconds)});
     if (scenario.heading)
         heading = std::make_unique<Helper>(simulator_, QStringList{"--channel", channel_, "--replay",
                                                                    HeadingLog(folder, seconds)});
@@ -99,14 +111,15 @@ Figures WindowUnderFlood::Run(const Scenario& scenario, int seconds)
     QObject::connect(&memorySample, &QTimer::timeout,
                      [&] { figures.rssBySecond.push_back(memory_.Current()); });
     memorySample.start(1000);
-    const int bound = seconds * 1000 + WaitBoundMs;
-    if (!flood.WaitEnd(bound) || (heading && !heading->WaitEnd(bound)))
+    const int bound = seconds * 1000 * SlowestFloodFactor + WaitBoundMs;
+    if (!flood->WaitEnd(bound) || (heading && !heading->WaitEnd(bound)))
         Fail("the simulator did not end");
     const int64_t wall = Now() - RunStart;
     const int64_t cpu = Now(CLOCK_PROCESS_CPUTIME_ID) - cpuStart;
     const TimedApplication::Breakdown time = TimedApplication::Instance().Stop();
     figures.paintShare = time.PaintingShare();
     figures.paintCpuShare = time.PaintingCpuShare();
+    figures.mainCpuPerWallSecond = time.cpuSeconds / time.wallSeconds;
     const uint64_t calls = Reads.calls;
     const uint64_t emptyReads = Reads.emptyReads;
     memorySample.stop();
@@ -116,7 +129,8 @@ Figures WindowUnderFlood::Run(const Scenario& scenario, int seconds)
     Pause(SettleMs);
 
     figures.seconds = double(wall) / 1e9;
-    figures.flood = ReadReport(flood);
+    figures.lastFrameSeconds = double(Reads.lastFrameRead - RunStart) / 1e9;
+    figures.flood = ReadReport(*flood);
     if (heading)
         figures.headingSent = ReadReport(*heading).sent;
     figures.counted = CountedFrames(ReadShownRows(*window_->ui.StringGrid1->model()));
@@ -134,7 +148,10 @@ Figures WindowUnderFlood::Run(const Scenario& scenario, int seconds)
     figures.latestShown = paints_.HighestShown() == Reads.lastFrameNumber && PanelShowsItsText();
     NoteLatencies(figures);
 
-    figures.clickMs = TimeClicks(scenario);
+    if (scenario.clicks)
+        figures.clickMs = TimeClicks(scenario);
+    else if (Connected)
+        window_->ui.BInitDNG->click();
     return figures;
 }
 
@@ -142,6 +159,25 @@ QStringList WindowUnderFlood::FloodArguments(const Scenario& scenario) const
 {
     return {"--channel", channel_, "--flood", QString::number(scenario.rate), "--ids",
             QString::number(scenario.ids), "--length", QString::number(FloodLength)};
+}
+
+bool WindowUnderFlood::Served() const { return channel_.startsWith(QLatin1String("ydraw:")); }
+
+// The simulator as the gateway, serving once it says so.
+std::unique_ptr<Helper> WindowUnderFlood::Serve(const Scenario& scenario, int seconds) const
+{
+    auto gateway = std::make_unique<Helper>(
+        simulator_, FloodArguments(scenario) + QStringList{"--seconds", QString::number(seconds)});
+    QByteArray said;
+    if (!WaitUntil(
+            [&] {
+                said += gateway->readAllStandardError();
+                return said.contains(" serving ") || gateway->state() == QProcess::NotRunning;
+            },
+            WaitBoundMs) ||
+        !said.contains(" serving "))
+        Fail(qPrintable("the simulator did not serve " + channel_ + ": " + said));
+    return gateway;
 }
 
 // The heading frame ten times a second, turning one degree a second, as a candump log.

@@ -18,8 +18,11 @@
 
 class QTemporaryDir;
 
+class Helper;
+
 class WindowUnderFlood {
 public:
+    // `channel` is the tool's; the simulator floods it, or serves it when it names a gateway.
     WindowUnderFlood(QString channel, QString simulator);
     ~WindowUnderFlood();
 
@@ -27,6 +30,8 @@ public:
 
 private:
     QStringList FloodArguments(const Scenario& scenario) const;
+    bool Served() const;
+    std::unique_ptr<Helper> Serve(const Scenario& scenario, int seconds) const;
     static QString HeadingLog(const QTemporaryDir& folder, int seconds);
     void Connect();
     bool PanelShowsItsText() const;
