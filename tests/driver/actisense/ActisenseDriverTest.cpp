@@ -572,13 +572,16 @@ TEST_F(ActisenseDriver, AGatewaysDataServerOverTcpIsReadUnaskedAndSoughtAgainOnc
                                           Extended(0x18EA2301, {0x00, 0xEE, 0x00})};
     std::vector<CanMsg> read;
     bool overrun = false;
+    // The report may be told by a read that finds the queue empty, when the reader is ahead of
+    // the link: every read's status counts, that one's too.
     WaitFor([&] {
         DriverStatus status;
-        while (((status = DriverBinding.CAN_Read(&message)) & QRCVEMPTY) == 0) {
+        do {
+            status = DriverBinding.CAN_Read(&message);
             overrun = overrun || (status & OVERRUN) != 0;
             if (status == 0)
                 read.push_back(message);
-        }
+        } while ((status & QRCVEMPTY) == 0);
         return read.size() >= expected.size();
     });
     ASSERT_EQ(read.size(), expected.size());
