@@ -59,6 +59,12 @@ std::optional<std::string_view> Nmea0183Fields(std::string_view line, std::strin
     return body->substr(head.size() - 1);
 }
 
+void AppendHexField(std::string& body, uint32_t value, int digits)
+{
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        body += UpperDigits[(value >> shift) & 0xF];
+}
+
 std::string Nmea0183Sentence(std::string_view body)
 {
     return '$' + WithChecksum(std::string(body)) + "\r\n";

@@ -8,6 +8,7 @@
 // upper-case. They serve the driver and the simulator alike.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ std::optional<std::string_view> Nmea0183Fields(std::string_view line, std::strin
 
 // Any NMEA 0183 sentence: '$', `body` ("GPZDA,..."), its checksum and CR LF.
 std::string Nmea0183Sentence(std::string_view body);
+// A sentence's field of `digits` upper-case hexadecimal digits for `value`, added to `body`.
+void AppendHexField(std::string& body, uint32_t value, int digits);
 
 // `sentence` (ended by CR LF) inside a TAG block of `tags` ("s:MX01,c:1418812345"), with its
 // checksum.

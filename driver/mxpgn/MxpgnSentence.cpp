@@ -1,6 +1,6 @@
 #include "MxpgnSentence.h"
 
-#include "HexDigit.h"
+#include "CanFrameText.h"
 #include "MessageFrames.h"
 #include "Nmea0183.h"
 
@@ -15,27 +15,6 @@ constexpr size_t AttributeDigits = 4;
 constexpr uint16_t SentByHost = 0x8000;
 constexpr size_t MaxDataBytes = 8;
 
-constexpr char UpperDigits[] = "0123456789ABCDEF";
-
-// Exactly `text`'s hexadecimal digits, of either case.
-std::optional<uint32_t> Hex(std::string_view text)
-{
-    uint32_t value = 0;
-    for (const char c : text) {
-        const int digit = HexDigitValue(c);
-        if (digit < 0)
-            return std::nullopt;
-        value = value << 4 | static_cast<uint32_t>(digit);
-    }
-    return value;
-}
-
-void AppendHex(std::string& out, uint32_t value, int digits)
-{
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-        out += UpperDigits[(value >> shift) & 0xF];
-}
-
 }  // namespace
 
 std::optional<MxpgnFrame> ParseMxpgnLine(std::string_view line)
@@ -48,8 +27,8 @@ std::optional<MxpgnFrame> ParseMxpgnLine(std::string_view line)
     if (fields.size() < PgnDigits + 1 + AttributeDigits + 1 || fields[PgnDigits] != ',' ||
         fields[PgnDigits + 1 + AttributeDigits] != ',')
         return std::nullopt;
-    const std::optional<uint32_t> pgn = Hex(fields.substr(0, PgnDigits));
-    const std::optional<uint32_t> attribute = Hex(fields.substr(PgnDigits + 1, AttributeDigits));
+    const std::optional<uint32_t> pgn = ReadHexNumber(fields.substr(0, PgnDigits));
+    const std::optional<uint32_t> attribute = ReadHexNumber(fields.substr(PgnDigits + 1, AttributeDigits));
     const std::string_view data = fields.substr(PgnDigits + 1 + AttributeDigits + 1);
     if (!pgn || !attribute || (*attribute & SentByHost) != 0)
         return std::nullopt;
@@ -61,7 +40,7 @@ std::optional<MxpgnFrame> ParseMxpgnLine(std::string_view line)
     if (frame.length > MaxDataBytes || data.size() != 2u * frame.length)
         return std::nullopt;
     for (size_t i = 0; i < frame.length; ++i) {
-        const std::optional<uint32_t> byte = Hex(data.substr(2 * (frame.length - 1 - i), 2));
+        const std::optional<uint32_t> byte = ReadHexNumber(data.substr(2 * (frame.length - 1 - i), 2));
         if (!byte)
             return std::nullopt;
         frame.data[i] = static_cast<uint8_t>(*byte);
@@ -93,11 +72,11 @@ std::optional<CanMsg> MessageOfMxpgnFrame(const MxpgnFrame& frame)
 std::string MxpgnSentence(const MxpgnFrame& frame)
 {
     std::string body(Head.substr(1));
-    AppendHex(body, frame.pgn, PgnDigits);
+    AppendHexField(body, frame.pgn, PgnDigits);
     body += ',';
-    AppendHex(body, uint32_t(frame.priority) << 12 | uint32_t(frame.length) << 8 | frame.source, AttributeDigits);
+    AppendHexField(body, uint32_t(frame.priority) << 12 | uint32_t(frame.length) << 8 | frame.source, AttributeDigits);
     body += ',';
     for (size_t i = frame.length; i-- > 0;)
-        AppendHex(body, frame.data[i], 2);
+        AppendHexField(body, frame.data[i], 2);
     return Nmea0183Sentence(body);
 }

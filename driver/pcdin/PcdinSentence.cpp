@@ -1,5 +1,6 @@
 #include "PcdinSentence.h"
 
+#include "CanFrameText.h"
 #include "HexDigit.h"
 #include "Nmea0183.h"
 
@@ -10,23 +11,6 @@ constexpr size_t PgnDigits = 6;
 constexpr size_t MaxTimeDigits = 8;
 constexpr size_t SourceDigits = 2;
 constexpr uint32_t MaxPgn = 0x3FFFF;
-
-constexpr char UpperDigits[] = "0123456789ABCDEF";
-
-// Exactly `text`'s hexadecimal digits, of either case, at least one.
-std::optional<uint32_t> Hex(std::string_view text)
-{
-    if (text.empty())
-        return std::nullopt;
-    uint32_t value = 0;
-    for (const char c : text) {
-        const int digit = HexDigitValue(c);
-        if (digit < 0)
-            return std::nullopt;
-        value = value << 4 | static_cast<uint32_t>(digit);
-    }
-    return value;
-}
 
 bool IsBase32Digit(char c)
 {
@@ -42,12 +26,6 @@ std::optional<std::string_view> NextField(std::string_view& fields)
     const std::string_view field = fields.substr(0, comma);
     fields.remove_prefix(comma + 1);
     return field;
-}
-
-void AppendHex(std::string& out, uint32_t value, int digits)
-{
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-        out += UpperDigits[(value >> shift) & 0xF];
 }
 
 }  // namespace
@@ -79,8 +57,8 @@ bool ParsePcdinLine(std::string_view line, PcdinMessage& message)
         if (!IsBase32Digit(c))
             return false;
     }
-    const std::optional<uint32_t> pgn = Hex(*pgnField);
-    const std::optional<uint32_t> source = Hex(*sourceField);
+    const std::optional<uint32_t> pgn = ReadHexNumber(*pgnField);
+    const std::optional<uint32_t> source = ReadHexNumber(*sourceField);
     const std::string_view data = *fields;
     if (!pgn || *pgn > MaxPgn || !source || data.size() % 2 != 0 || data.size() / 2 > MaxN2kPayload)
         return false;
@@ -100,12 +78,12 @@ bool ParsePcdinLine(std::string_view line, PcdinMessage& message)
 std::string PcdinSentence(const N2kMessage& message)
 {
     std::string body(Head.substr(1));
-    AppendHex(body, message.pgn, PgnDigits);
+    AppendHexField(body, message.pgn, PgnDigits);
     body += ",00000000,";
-    AppendHex(body, message.source, SourceDigits);
+    AppendHexField(body, message.source, SourceDigits);
     body += ',';
     body.reserve(body.size() + 2 * message.length);
     for (size_t i = 0; i < message.length; ++i)
-        AppendHex(body, message.payload[i], 2);
+        AppendHexField(body, message.payload[i], 2);
     return Nmea0183Sentence(body);
 }

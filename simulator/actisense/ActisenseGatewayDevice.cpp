@@ -1,5 +1,7 @@
 #include "ActisenseGatewayDevice.h"
 
+#include "ActisenseBusFrame.h"
+
 #include <QCanBusFrame>
 #include <QTimer>
 
@@ -53,17 +55,8 @@ bool ActisenseGatewayDevice::writeFrame(const QCanBusFrame& frame)
         setError(QStringLiteral("no reader yet"), WriteError);
         return false;
     }
-    const QByteArray payload = frame.payload();
-    CanMsg message{};
-    message.Id = frame.frameId();
-    message.MsgType = frame.hasExtendedFrameFormat() && frame.frameType() == QCanBusFrame::DataFrame &&
-                              !frame.hasFlexibleDataRateFormat() && payload.size() <= 8
-                          ? MsgTypeExtended
-                          : MsgTypeStandard;
-    message.Len = static_cast<uint8_t>(std::min<qsizetype>(payload.size(), 8));
-    std::copy_n(payload.constData(), message.Len, message.Data);
     ActisenseFrameBytes sent;
-    switch (encoder_.Take(message, static_cast<uint32_t>(clock_.elapsed()), sent)) {
+    switch (encoder_.Take(ActisenseBusFrame(frame), static_cast<uint32_t>(clock_.elapsed()), sent)) {
     case ActisenseEncoder::Outcome::Sent:
         Send(sent.View());
         break;

@@ -1,8 +1,9 @@
 #include "ActisenseServerDevice.h"
 
+#include "ActisenseBusFrame.h"
+
 #include <QCanBusFrame>
 
-#include <algorithm>
 
 std::unique_ptr<ActisenseServerDevice> ActisenseServerDevice::Create(const QString& interface, ActisenseForm form)
 {
@@ -27,17 +28,8 @@ bool ActisenseServerDevice::writeFrame(const QCanBusFrame& frame)
 {
     if (!Ready())
         return false;
-    const QByteArray payload = frame.payload();
-    CanMsg message{};
-    message.Id = frame.frameId();
-    message.MsgType = frame.hasExtendedFrameFormat() && frame.frameType() == QCanBusFrame::DataFrame &&
-                              !frame.hasFlexibleDataRateFormat() && payload.size() <= 8
-                          ? MsgTypeExtended
-                          : MsgTypeStandard;
-    message.Len = static_cast<uint8_t>(std::min<qsizetype>(payload.size(), 8));
-    std::copy_n(payload.constData(), message.Len, message.Data);
     ActisenseFrameBytes sent;
-    switch (encoder_.Take(message, static_cast<uint32_t>(clock_.elapsed()), sent)) {
+    switch (encoder_.Take(ActisenseBusFrame(frame), static_cast<uint32_t>(clock_.elapsed()), sent)) {
     case ActisenseEncoder::Outcome::Sent:
         SendLine(QByteArrayView(reinterpret_cast<const char*>(sent.bytes.data()), qsizetype(sent.size)));
         break;
